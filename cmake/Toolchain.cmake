@@ -1,0 +1,46 @@
+# Compiler settings shared by every target: warnings, ccache, sanitizers and the
+# one precompiled header that keeps Asio/Beast translation units affordable.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  # pch_defines/time_macros let ccache reuse objects built with a precompiled header.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      ${CCACHE_PROGRAM})
+endif()
+
+add_library(varnolink_options INTERFACE)
+target_compile_options(varnolink_options INTERFACE -Wall -Wextra -Wpedantic)
+if(VARNOLINK_WERROR)
+  target_compile_options(varnolink_options INTERFACE -Werror)
+endif()
+target_compile_definitions(varnolink_options INTERFACE
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION
+  BOOST_ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's coroutine machinery trips these in g++ 12 with no real fault behind them.
+  target_compile_options(varnolink_options INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+endif()
+
+if(VARNOLINK_SANITIZE)
+  target_compile_options(varnolink_options INTERFACE -fsanitize=${VARNOLINK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(varnolink_options INTERFACE -fsanitize=${VARNOLINK_SANITIZE})
+endif()
+
+# Adds a GoogleTest executable run by ctest: varnolink_add_gtest(name sources... LIBS libs...)
+function(varnolink_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock varnolink_options)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# Adds a pytest suite run by ctest against the built binaries.
+function(varnolink_add_pytest name path)
+  add_test(NAME ${name}
+    COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${path}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "VARNOLINK_BIN=${CMAKE_BINARY_DIR}/client/src/main/varnolink;DEVRELAY_BIN=${CMAKE_BINARY_DIR}/tools/devrelay/devrelay;VARNOLINK_BUILD_DIR=${CMAKE_BINARY_DIR};VARNOLINK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,5 @@
+#pragma once
+
+#include <boost/asio.hpp>
+
+namespace net = boost::asio;
