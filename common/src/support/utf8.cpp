@@ -1,0 +1,95 @@
+#include "support/utf8.hpp"
+
+#include <cstdint>
+
+namespace varnolink {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at i, or 0 and the length of its
+// maximal invalid prefix in `bad` (at least 1).
+std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t j = 1;
+    for (; j <= need; ++j) {
+        if (i + j >= s.size()) break;
+        const auto b = static_cast<unsigned char>(s[i + j]);
+        if (b < lo || b > hi) break;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    if (j == need + 1) return need + 1;
+    bad = j;
+    return 0;
+}
+
+}  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size());
+    std::size_t run_start = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // ASCII fast path: most captured text is plain ASCII.
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        const std::size_t n = valid_sequence_length(s, i, bad);
+        if (n != 0) {
+            i += n;
+            continue;
+        }
+        out.append(s.data() + run_start, i - run_start);
+        out.append(kReplacement);
+        i += bad;
+        run_start = i;
+    }
+    out.append(s.data() + run_start, s.size() - run_start);
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    append_utf8_lossy(out, bytes);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bad = 0;
+        const std::size_t n = valid_sequence_length(s, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+}  // namespace varnolink
