@@ -1,0 +1,70 @@
+#include "main/config_toml.hpp"
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+#include <cstdint>
+
+namespace varnolink {
+
+std::string toml_basic_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    fmt::format_to(std::back_inserter(out), "\\u{:04X}",
+                                   static_cast<unsigned char>(c));
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string config_to_toml(const Config& config) {
+    std::string out = fmt::format("server_addr = {}\n", toml_basic_string(config.server_addr));
+    if (config.auth_token) {
+        fmt::format_to(std::back_inserter(out), "auth_token = {}\n",
+                       toml_basic_string(*config.auth_token));
+    }
+    fmt::format_to(std::back_inserter(out), "inspector_port = {}\n", config.inspector_port);
+    return out;
+}
+
+std::optional<Config> config_from_toml(std::string_view text) {
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+
+    auto server_addr = table["server_addr"].value_exact<std::string>();
+    // value_exact: a float such as 4040.0 is not a port.
+    const auto port = table["inspector_port"].value_exact<std::int64_t>();
+    if (!server_addr || !port || *port < 0 || *port > 65535) return std::nullopt;
+
+    Config config;
+    config.server_addr = std::move(*server_addr);
+    config.inspector_port = static_cast<std::uint16_t>(*port);
+    if (const toml::node* token = table.get("auth_token")) {
+        auto value = token->value_exact<std::string>();
+        if (!value) return std::nullopt;
+        config.auth_token = std::move(*value);
+    }
+    return config;
+}
+
+}  // namespace varnolink

@@ -1,0 +1,83 @@
+// The entry: one multi-threaded runtime, the program as one task on it.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/error_report.hpp"
+#include "main/program.hpp"
+#include "main/worker_count.hpp"
+#include "support/net.hpp"
+
+namespace {
+
+using varnolink::Error;
+
+std::string exception_text(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Runs the context until it is stopped; a stray exception from some task is
+// reported, and the thread goes back to work instead of ending the process.
+void run_worker(net::io_context& context) {
+    while (true) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+            varnolink::print_error_report(
+                Error("a task failed unexpectedly", {exception_text(std::current_exception())}));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t threads = varnolink::usable_processor_count();
+    std::optional<net::io_context> context;
+    try {
+        context.emplace(static_cast<int>(threads));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 1;
+    }
+
+    // Spawning only queues the main task; it starts once the workers run.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 1;
+    net::co_spawn(*context, varnolink::run_program(std::move(args)),
+                  [&](std::exception_ptr exception, int result) {
+                      if (exception) {
+                          varnolink::print_error_report(Error("the program failed unexpectedly",
+                                                              {exception_text(exception)}));
+                          result = 1;
+                      }
+                      status = result;
+                      // Ending the program ends every task still running.
+                      context->stop();
+                  });
+
+    std::vector<std::jthread> workers;
+    try {
+        for (std::size_t i = 1; i < threads; ++i) {
+            workers.emplace_back([&context] { run_worker(*context); });
+        }
+    } catch (const std::exception& e) {
+        context->stop();
+        workers.clear();
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 1;
+    }
+    run_worker(*context);
+    workers.clear();
+    return status;
+}

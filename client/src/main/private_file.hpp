@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "support/result.hpp"
+
+namespace varnolink {
+
+// File operations for files that hold secrets. POSIX calls; errors are the
+// system's error codes.
+
+// The whole content of `path` when it is a regular file of at most `max_bytes`.
+// A folder, FIFO or device is refused without waiting on it; a larger file
+// gives errc::file_too_large.
+Result<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                       std::size_t max_bytes);
+
+// Replaces the content of `path` (creating it when missing): writes a
+// temporary file beside it, readable and writable by the owner only, flushes
+// it to disk and renames it over `path`. When anything fails, the old file is
+// left as it was and no temporary file remains.
+Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& path,
+                                                   std::string_view content);
+
+// Keeps the current content of `from` at the new name `to` (a hard link when
+// the file system allows, else a byte copy). Never replaces an existing `to`:
+// that gives errc::file_exists.
+Result<Ok, std::error_code> keep_copy(const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
+}  // namespace varnolink
