@@ -122,6 +122,9 @@ public:
     }
 
 private:
+    explicit Transport(const std::shared_ptr<detail::TransportConnection>& connection)
+        : reader_(connection), writer_(connection) {}
+
     TransportReader reader_;
     TransportWriter writer_;
 };
