@@ -1,0 +1,55 @@
+#include "agent/relay_connect.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace varnolink {
+
+using net::ip::tcp;
+
+Result<HostAndPort, std::string> split_host_port(std::string_view address) {
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return std::string("invalid socket address");
+    std::string_view host = address.substr(0, colon);
+    const std::string_view port = address.substr(colon + 1);
+    std::uint16_t number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size()) {
+        return std::string("invalid port value");
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return HostAndPort{std::string(host), std::to_string(number)};
+}
+
+net::awaitable<Result<tcp::socket, std::string>> connect_to_relay(std::string address) {
+    const auto parts = split_host_port(address);
+    if (!parts) co_return parts.error();
+
+    const auto executor = co_await net::this_coro::executor;
+    tcp::resolver resolver(executor);
+    const auto [resolve_error, endpoints] =
+        co_await resolver.async_resolve(parts->host, parts->port, tcp::resolver::numeric_service,
+                                        net::as_tuple(net::use_awaitable));
+    if (resolve_error) co_return resolve_error.message();
+    if (endpoints.empty()) co_return std::string("could not resolve to any address");
+
+    std::string last_error;
+    for (const auto& entry : endpoints) {
+        tcp::socket socket(executor);
+        const auto [connect_error] =
+            co_await socket.async_connect(entry.endpoint(), net::as_tuple(net::use_awaitable));
+        if (connect_error) {
+            last_error = connect_error.message();
+            continue;
+        }
+        // Every frame is one write: Nagle would hold small frames back.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        co_return std::move(socket);
+    }
+    co_return last_error;
+}
+
+}  // namespace varnolink

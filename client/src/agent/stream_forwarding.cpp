@@ -1,0 +1,116 @@
+#include "agent/stream_forwarding.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "agent/bad_gateway_page.hpp"
+#include "agent/http_capture.hpp"
+
+namespace varnolink {
+namespace {
+
+using net::ip::tcp;
+using namespace net::experimental::awaitable_operators;
+
+constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
+
+net::awaitable<void> remove_own_entry(const StreamContext& context) {
+    auto guard = co_await context.table->lock().lock();
+    context.table->erase_if_current(guard, context.stream_id, context.generation);
+}
+
+// The local service cannot be reached: HTTP visitors get the 502 page.
+net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes> inbound) {
+    // Release the queue before taking the write lock: a session delivery
+    // waiting for room in it (holding the read lock) is woken and gives up.
+    { const ChannelReceiver<Bytes> released = std::move(inbound); }
+    co_await remove_own_entry(context);
+    if (context.protocol == TunnelProtocol::Http) {
+        co_await context.outbound.send(Frame{Frame::StreamData{
+            context.stream_id, Bytes::from_string(bad_gateway_page(context.local_port))}});
+    }
+    co_await context.outbound.send(Frame{Frame::StreamClose{context.stream_id}});
+}
+
+// Local-to-relay direction, then the stream's own end toward the relay.
+net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
+                                   CapturedResponse& response) {
+    const bool http = context.protocol == TunnelProtocol::Http;
+    std::vector<char> buffer(kLocalReadSize);
+    bool first_response = true;
+    for (;;) {
+        const auto [error, n] =
+            co_await local.async_read_some(net::buffer(buffer.data(), buffer.size()), kAsTuple);
+        if (error || n == 0) break;  // end of the local answer; read errors count as the end
+        const std::string_view chunk(buffer.data(), n);
+        if (http) {
+            if (first_response) {
+                first_response = false;
+                capture_response(chunk, response);
+            } else {
+                append_response_body(chunk, response);
+            }
+        }
+        // The one copy of the chunk: the read buffer is reused for the next read.
+        const bool queued = co_await context.outbound.send(
+            Frame{Frame::StreamData{context.stream_id, Bytes::copy_from(chunk)}});
+        if (!queued) break;  // the session has ended
+    }
+    // Ends the inbound queue: the writer delivers what is queued, then ends.
+    co_await remove_own_entry(context);
+    co_await context.outbound.send(Frame{Frame::StreamClose{context.stream_id}});
+}
+
+}  // namespace
+
+net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot& slot,
+                                    tcp::socket& local, bool first_request,
+                                    TunnelProtocol protocol) {
+    while (auto chunk = co_await inbound.recv()) {
+        if (first_request && protocol == TunnelProtocol::Http) {
+            first_request = false;
+            slot = capture_request(chunk->view());
+        }
+        if (chunk->empty()) continue;
+        const auto [error, written] =
+            co_await net::async_write(local, net::buffer(chunk->data(), chunk->size()), kAsTuple);
+        if (error) break;
+    }
+    // The local service sees the end of its input and can still answer.
+    boost::system::error_code ignored;
+    local.shutdown(tcp::socket::shutdown_send, ignored);
+    // Releasing the receiving end refuses whatever the session routes here later.
+    { const ChannelReceiver<Bytes> released = std::move(inbound); }
+}
+
+net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> inbound) {
+    tcp::socket local(co_await net::this_coro::executor);
+    const auto [connect_error] = co_await local.async_connect(
+        tcp::endpoint(net::ip::address_v4::loopback(), context.local_port), kAsTuple);
+    if (connect_error) {
+        co_await refuse_stream(context, std::move(inbound));
+        co_return;
+    }
+    boost::system::error_code ignored;
+    local.set_option(tcp::no_delay(true), ignored);
+
+    const auto start = std::chrono::steady_clock::now();
+    CaptureSlot slot;
+    CapturedResponse response;
+    // Both directions on this strand; each owns one direction of the socket.
+    co_await (pump_to_relay(context, local, response) &&
+              write_to_local(std::move(inbound), slot, local, true, context.protocol));
+
+    const auto duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+            .count());
+    if (context.protocol == TunnelProtocol::Http) {
+        co_await finish_exchange(std::move(slot), std::move(response), duration_ms,
+                                 context.local_port, std::move(context.store));
+    }
+}
+
+}  // namespace varnolink

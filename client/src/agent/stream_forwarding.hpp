@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "agent/exchange_log.hpp"
+#include "agent/outbound_queue.hpp"
+#include "agent/stream_table.hpp"
+#include "support/bounded_channel.hpp"
+#include "support/net.hpp"
+#include "transport/bytes.hpp"
+#include "transport/tunnel_protocol.hpp"
+
+namespace varnolink {
+
+class RequestStore;
+
+// Bytes read from the local service per StreamData frame.
+inline constexpr std::size_t kLocalReadSize = 16384;
+
+// What a stream task gets from the session when the relay opens a stream.
+struct StreamContext {
+    std::uint64_t stream_id = 0;
+    // Identifies this stream's table entry, so that its removal cannot take
+    // out a newer stream that reuses the id.
+    std::uint64_t generation = 0;
+    OutboundSender outbound;
+    std::shared_ptr<StreamTable> table;
+    std::shared_ptr<RequestStore> store;
+    std::uint16_t local_port = 0;
+    TunnelProtocol protocol = TunnelProtocol::Http;
+};
+
+// Carries one relay stream to 127.0.0.1:local_port and back until both
+// directions have ended, then closes the stream toward the relay and, for HTTP,
+// logs and records the exchange. Run it on a strand of its own: it runs its
+// writer on the same strand. Prints nothing itself except the traffic log line.
+net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> inbound);
+
+// Relay-to-local direction: writes every queued chunk to the local service,
+// capturing the first chunk of an HTTP stream into `slot`; at the end of the
+// queue or on a write error shuts down the local sending direction.
+net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot& slot,
+                                    net::ip::tcp::socket& local, bool first_request,
+                                    TunnelProtocol protocol);
+
+}  // namespace varnolink
