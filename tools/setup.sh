@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 python3-pytest curl procps
-  chromium
+  chromium fonts-noto-color-emoji
 )
 
 sudo_cmd=()
