@@ -139,7 +139,7 @@ Result<Ok, JsonError> read_record_object(JsonReader& reader, T& out) {
             if (matched || name != member.name) return;
             matched = true;
             if (seen[i]) {
-                result = reader.error_here(fmt::format("duplicate field `{}`", member.name));
+                result = reader.error_after_key(fmt::format("duplicate field `{}`", member.name));
                 return;
             }
             seen[i] = true;
@@ -341,12 +341,12 @@ Result<Ok, JsonError> read_control_object(JsonReader& reader, std::string_view t
         if (!key.value()) break;
         const std::string_view name = *key.value();
         if (name == "type") {
-            if (variant) return reader.error_here("duplicate field `type`");
+            if (variant) return reader.error_after_key("duplicate field `type`");
             auto tag = read_variant_tag(reader);
             if (!tag) return std::move(tag).error();
             variant = tag.value();
         } else if (name == "payload") {
-            if (payload_seen) return reader.error_here("duplicate field `payload`");
+            if (payload_seen) return reader.error_after_key("duplicate field `payload`");
             payload_seen = true;
             if (variant) {
                 if (auto r = read_payload(reader, *variant, message); !r) return r;

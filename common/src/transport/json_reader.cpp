@@ -161,6 +161,7 @@ Result<std::optional<std::string_view>, JsonError> JsonReader::next_key(bool& fi
     if (text_[pos_] != '"') return error_at_next("key must be a string");
     auto key = scan_string(true);
     if (!key) return std::move(key).error();
+    key_end_ = pos_;
     skip_whitespace();
     if (pos_ == text_.size()) return error_at_next("EOF while parsing an object");
     if (text_[pos_] != ':') return error_at_next("expected `:`");

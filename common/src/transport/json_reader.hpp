@@ -71,6 +71,10 @@ public:
     // An error positioned after the bytes consumed so far (for errors about a
     // value just read: wrong type, unknown variant, missing field).
     JsonError error_here(std::string message) const { return error_at(pos_, std::move(message)); }
+    // An error positioned just after the last key read (before its ':').
+    JsonError error_after_key(std::string message) const {
+        return error_at(key_end_, std::move(message));
+    }
     // An error positioned at the next unread byte (for syntax errors).
     JsonError error_at_next(std::string message) const {
         return error_at(pos_ < text_.size() ? pos_ + 1 : pos_, std::move(message));
@@ -93,6 +97,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    std::size_t key_end_ = 0;
     std::string scratch_;
 };
 
