@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "transport/frame_splitter.hpp"
+
+namespace varnolink {
+namespace {
+
+std::string prefix(std::uint32_t size) {
+    return {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+            static_cast<char>(size >> 8), static_cast<char>(size)};
+}
+
+std::string body_of(std::size_t size, char seed) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + i * 7);
+    return body;
+}
+
+// Feeds `stream` in pieces of at most `chunk` bytes (the splitter may accept
+// fewer) and collects every body it returns.
+std::vector<std::string> split_all(FrameSplitter& splitter, std::string_view stream,
+                                   std::size_t chunk) {
+    std::vector<std::string> bodies;
+    std::size_t fed = 0;
+    while (true) {
+        while (true) {
+            auto body = splitter.next();
+            EXPECT_TRUE(body.ok());
+            if (!body.ok() || !body.value()) break;
+            bodies.emplace_back(body.value()->view());
+        }
+        if (fed == stream.size()) return bodies;
+        const auto target = splitter.read_target();
+        EXPECT_FALSE(target.empty());
+        const std::size_t count = std::min({chunk, target.size(), stream.size() - fed});
+        std::memcpy(target.data(), stream.data() + fed, count);
+        splitter.commit(count);
+        fed += count;
+    }
+}
+
+TEST(FrameSplitter, ReturnsEveryBodyWhateverTheReadSizes) {
+    const std::vector<std::string> bodies = {body_of(1, 'a'),     "",
+                                             body_of(9, 'b'),     body_of(8191, 'c'),
+                                             body_of(8192, 'd'),  body_of(3, 'e'),
+                                             body_of(20000, 'f'), body_of(13, 'g')};
+    std::string stream;
+    for (const auto& body : bodies)
+        stream += prefix(static_cast<std::uint32_t>(body.size())) + body;
+
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096},
+          std::size_t{8191}, std::size_t{8192}, std::size_t{100000}}) {
+        FrameSplitter splitter;
+        EXPECT_EQ(split_all(splitter, stream, chunk), bodies) << "chunk " << chunk;
+        EXPECT_TRUE(splitter.at_frame_boundary());
+    }
+}
+
+TEST(FrameSplitter, SplitAtEveryBoundaryOfASmallStream) {
+    const std::string stream = prefix(3) + "abc" + prefix(0) + prefix(1) + "z";
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        FrameSplitter splitter;
+        auto first = split_all(splitter, stream.substr(0, cut), stream.size());
+        auto rest = split_all(splitter, stream.substr(cut), stream.size());
+        first.insert(first.end(), rest.begin(), rest.end());
+        EXPECT_EQ(first, (std::vector<std::string>{"abc", "", "z"})) << "cut at " << cut;
+    }
+}
+
+TEST(FrameSplitter, KnowsWhetherAnEndFallsBetweenFrames) {
+    struct Case {
+        std::string stream;
+        bool at_boundary;
+    };
+    const Case cases[] = {
+        {"", true},
+        {prefix(2) + "ok", true},
+        {prefix(2).substr(0, 2), false},
+        {prefix(2), false},
+        {prefix(2) + "o", false},
+        {prefix(2) + "ok" + prefix(1).substr(0, 1), false},
+    };
+    for (const auto& c : cases) {
+        FrameSplitter splitter;
+        split_all(splitter, c.stream, 1);
+        EXPECT_EQ(splitter.at_frame_boundary(), c.at_boundary);
+    }
+}
+
+TEST(FrameSplitter, RejectsAnOversizePrefixBeforeItsBody) {
+    struct Case {
+        std::uint32_t size;
+        bool accepted;
+    };
+    for (const Case c :
+         {Case{16'777'216, true}, Case{16'777'217, false}, Case{0xFFFFFFFF, false}}) {
+        FrameSplitter splitter;
+        const std::string announced = prefix(c.size);
+        const auto target = splitter.read_target();
+        std::memcpy(target.data(), announced.data(), announced.size());
+        splitter.commit(announced.size());
+        auto body = splitter.next();
+        if (c.accepted) {
+            ASSERT_TRUE(body.ok());
+            EXPECT_FALSE(body.value().has_value());  // waiting for the body
+            // A large body is read straight into its own allocation.
+            EXPECT_EQ(splitter.read_target().size(), c.size);
+        } else {
+            ASSERT_FALSE(body.ok());
+            EXPECT_EQ(body.error().kind(), IoErrorKind::InvalidData);
+            EXPECT_EQ(body.error().message(), "frame size too big");
+        }
+    }
+}
+
+TEST(FrameSplitter, AcceptsTheLargestBody) {
+    const std::string body = body_of(16'777'216, 'x');
+    FrameSplitter splitter;
+    const auto bodies = split_all(splitter, prefix(16'777'216) + body, 1 << 20);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_TRUE(bodies[0] == body);
+}
+
+}  // namespace
+}  // namespace varnolink
