@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>  // Beast's verb.hpp streams verbs without including it
 #include <string>
 #include <string_view>
 
