@@ -44,3 +44,20 @@ function(varnolink_add_pytest name path)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "VARNOLINK_BIN=${CMAKE_BINARY_DIR}/client/src/main/varnolink;DEVRELAY_BIN=${CMAKE_BINARY_DIR}/tools/devrelay/devrelay;VARNOLINK_BUILD_DIR=${CMAKE_BINARY_DIR};VARNOLINK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# Adds a libFuzzer target, built only with VARNOLINK_FUZZ=ON and clang:
+#   varnolink_add_fuzzer(<name>_fuzz sources... CORPUS <seed dir> LIBS libs...)
+# Every fuzzer lands in <build>/fuzz/ beside a <name>.corpus file naming its
+# seed directory; tools/fuzz.sh finds them there by the _fuzz suffix.
+function(varnolink_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "LIBS" ${ARGN})
+  if(NOT name MATCHES "_fuzz$")
+    message(FATAL_ERROR "fuzz target ${name} must end in _fuzz")
+  endif()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} varnolink_options)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${ARG_CORPUS}\n")
+endfunction()
