@@ -66,8 +66,8 @@ std::string format_token_saved(const std::filesystem::path& path, bool color) {
 
 CommandResult<> save_auth_token(const std::string& token) {
     const auto path = config_file_path();
-    LoadedConfig loaded = path ? read_config_file(*path) : LoadedConfig{};
-    if (!path) loaded.config = Config::defaults();
+    LoadedConfig loaded =
+        path ? read_config_file(*path) : LoadedConfig{Config::defaults(), ConfigFileState::Missing};
     loaded.config.auth_token = token;
 
     // The old content is no configuration, but it may still matter to its owner.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "main/error_report.hpp"
+#include "main/processor_count.hpp"
 #include "main/program.hpp"
-#include "main/worker_count.hpp"
 #include "support/net.hpp"
 
 namespace {

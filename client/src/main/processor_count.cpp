@@ -1,4 +1,4 @@
-#include "main/worker_count.hpp"
+#include "main/processor_count.hpp"
 
 #include <thread>
 
