@@ -26,19 +26,19 @@ std::string banner_text(bool color, std::string_view public_url, std::uint16_t l
     const std::string dash_rule(kRuleWidth, '-');
     std::string out = "\n";
     out += styled(color, equals_rule, {Sgr::BrightCyan}) + '\n';
-    out += styled(color,
-                  "            \u26A1 VARNOLTA TUNNEL ACTIVE \u26A1                 ",
+    out += styled(color, "            \u26A1 VARNOLTA TUNNEL ACTIVE \u26A1                 ",
                   {Sgr::Bold, Sgr::BrightCyan}) +
            '\n';
     out += styled(color, equals_rule, {Sgr::BrightCyan}) + '\n';
-    append_row(out, color, "Session Status:", styled(color, "Online", {Sgr::Bold, Sgr::BrightGreen}));
+    append_row(out, color,
+               "Session Status:", styled(color, "Online", {Sgr::Bold, Sgr::BrightGreen}));
     append_row(out, color, "Forwarding:",
                styled(color, fmt::format("{} -> http://127.0.0.1:{}", public_url, local_port),
                       {Sgr::BrightYellow}));
     append_row(out, color, "Web Inspector:",
                styled(color, "http://127.0.0.1:4040", {Sgr::Underline, Sgr::BrightCyan}));
-    append_row(out, color, "Protocol:",
-               protocol == TunnelProtocol::Http ? "HTTP/HTTPS" : "Raw TCP");
+    append_row(out, color,
+               "Protocol:", protocol == TunnelProtocol::Http ? "HTTP/HTTPS" : "Raw TCP");
     append_row(out, color, "Relay Server:", server_addr);
     append_row(out, color, "Memory / CPU:", "Minimal (lightweight native client)");
     out += styled(color, dash_rule, {Sgr::BrightCyan}) + '\n';

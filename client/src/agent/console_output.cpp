@@ -16,7 +16,11 @@ void print(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-void print_stdout(std::string_view text) { print(stdout, text); }
-void print_stderr(std::string_view text) { print(stderr, text); }
+void print_stdout(std::string_view text) {
+    print(stdout, text);
+}
+void print_stderr(std::string_view text) {
+    print(stderr, text);
+}
 
 }  // namespace varnolink

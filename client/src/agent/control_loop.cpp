@@ -23,15 +23,17 @@ struct SessionShared {
 
 void start_stream(SessionShared& shared, std::uint64_t stream_id, std::uint64_t generation,
                   TunnelProtocol protocol, ChannelReceiver<Bytes> inbound) {
-    StreamContext context{stream_id,    generation,
-                          shared.outbound, shared.table,
-                          shared.settings.store, shared.settings.local_port,
+    StreamContext context{stream_id,
+                          generation,
+                          shared.outbound,
+                          shared.table,
+                          shared.settings.store,
+                          shared.settings.local_port,
                           protocol};
     // The task holds references to everything it touches, so it may outlive
     // the session; it prints nothing, and nothing it could throw may escape.
     net::co_spawn(net::make_strand(shared.settings.stream_executor),
-                  run_stream(std::move(context), std::move(inbound)),
-                  [](std::exception_ptr) {});
+                  run_stream(std::move(context), std::move(inbound)), [](std::exception_ptr) {});
 }
 
 net::awaitable<void> route(Frame frame, SessionShared& shared) {
@@ -72,13 +74,13 @@ net::awaitable<void> read_frames(TransportReader& reader, SessionShared& shared)
             // Ended from outside (the writer failed): not the relay's doing.
             if (co_await cancelled()) co_return;
             if (!received) {
-                print_stderr("\n" + styled("ERROR:", {Sgr::Red}) + " Connection error: " +
-                             received.error().message() + "\n");
+                print_stderr("\n" + styled("ERROR:", {Sgr::Red}) +
+                             " Connection error: " + received.error().message() + "\n");
                 co_return;
             }
             if (!*received) {
-                print_stdout("\n" + styled("\u26A0\uFE0F Relay server closed connection.",
-                                           {Sgr::Yellow}) +
+                print_stdout("\n" +
+                             styled("\u26A0\uFE0F Relay server closed connection.", {Sgr::Yellow}) +
                              "\n");
                 co_return;
             }

@@ -14,7 +14,9 @@ namespace varnolink {
 namespace {
 
 // "tun-" and the first 8 hex digits of a fresh v4 UUID.
-std::string new_tunnel_id() { return "tun-" + new_uuid_v4().substr(0, 8); }
+std::string new_tunnel_id() {
+    return "tun-" + new_uuid_v4().substr(0, 8);
+}
 
 Frame handshake_frame(const TunnelSettings& settings) {
     TunnelRegistrationRequest request;

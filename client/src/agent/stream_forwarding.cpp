@@ -103,10 +103,10 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
     co_await (pump_to_relay(context, local, response) &&
               write_to_local(std::move(inbound), slot, local, true, context.protocol));
 
-    const auto duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-            .count());
+    const auto duration_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
     if (context.protocol == TunnelProtocol::Http) {
         co_await finish_exchange(std::move(slot), std::move(response), duration_ms,
                                  context.local_port, std::move(context.store));

@@ -20,7 +20,9 @@ struct LogLineCase {
     std::string expected;
 };
 
-void PrintTo(const LogLineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LogLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrafficLogLineTest : public testing::TestWithParam<LogLineCase> {};
 
@@ -52,17 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "  \x1b[36m" + kArrow + "\x1b[0m \x1b[1;97mGET    \x1b[0m /" +
                         std::string(31, ' ') + " \x1b[93m399\x1b[0m - 1ms\n"},
         LogLineCase{"LongTextsWrittenWhole", false, "PROPFIND", "/" + std::string(40, 'p'), 207,
-                    1234567, "  " + kArrow + " PROPFIND /" + std::string(40, 'p') +
-                                 " 207 - 1234567ms\n"},
+                    1234567,
+                    "  " + kArrow + " PROPFIND /" + std::string(40, 'p') + " 207 - 1234567ms\n"},
         LogLineCase{"PaddingCountsCharactersNotBytes", false, "GET", "/caf\u00E9", 200, 5,
                     "  " + kArrow + " GET     /caf\u00E9" + std::string(27, ' ') + " 200 - 5ms\n"},
         LogLineCase{"ControlCharactersEscaped", false, "G\x1b[2J", "/\x1b]0;owned\x07\r\n\x7f", 200,
                     1,
                     "  " + kArrow + " G\\x1b[2J /\\x1b]0;owned\\x07\\x0d\\x0a\\x7f" +
                         std::string(3, ' ') + " 200 - 1ms\n"},
-        LogLineCase{"C1ControlEscaped", false, "GET", "/a\u009B31mb", 200, 1,
-                    "  " + kArrow + " GET     /a\\u{9b}31mb" + std::string(20, ' ') +
-                        " 200 - 1ms\n"}),
+        LogLineCase{
+            "C1ControlEscaped", false, "GET", "/a\u009B31mb", 200, 1,
+            "  " + kArrow + " GET     /a\\u{9b}31mb" + std::string(20, ' ') + " 200 - 1ms\n"}),
     [](const testing::TestParamInfo<LogLineCase>& info) { return info.param.name; });
 
 TEST(BadGatewayPage, IsTheExactAnswerWithThePortTwice) {
@@ -86,9 +88,9 @@ TEST(Banner, PlainTextLineByLine) {
         "  Relay Server:        relay.example:8640\n"
         "  Memory / CPU:        Minimal (lightweight native client)\n" +
         std::string(57, '-') + "\n\nReal-time Traffic Log:\n";
-    EXPECT_EQ(banner_text(false, "https://abc.example", 3000, TunnelProtocol::Tcp,
-                          "relay.example:8640"),
-              expected);
+    EXPECT_EQ(
+        banner_text(false, "https://abc.example", 3000, TunnelProtocol::Tcp, "relay.example:8640"),
+        expected);
 }
 
 TEST(Banner, ColouredRowsKeepThePaddingInsideTheEmphasis) {

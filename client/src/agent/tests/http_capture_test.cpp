@@ -17,7 +17,9 @@ struct RequestCase {
     std::string body;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureRequestTest : public testing::TestWithParam<RequestCase> {};
 
@@ -35,42 +37,96 @@ TEST_P(CaptureRequestTest, CapturesHeadAndBodyOfTheFirstChunk) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, CaptureRequestTest,
     testing::Values(
-        RequestCase{"WholeHead",
-                    "POST /api/items?x=1 HTTP/1.1\r\nHost: example\r\nContent-Length: 5\r\n\r\nhello",
+        RequestCase{
+            "WholeHead",
+            "POST /api/items?x=1 HTTP/1.1\r\nHost: example\r\nContent-Length: 5\r\n\r\nhello",
+            true,
+            "POST",
+            "/api/items?x=1",
+            {{"Host", "example"}, {"Content-Length", "5"}},
+            "hello"},
+        RequestCase{"HeadWithoutBlankLine",
+                    "GET /x HTTP/1.1\r\nHost: a\r\n",
                     true,
-                    "POST",
-                    "/api/items?x=1",
-                    {{"Host", "example"}, {"Content-Length", "5"}},
-                    "hello"},
-        RequestCase{"HeadWithoutBlankLine", "GET /x HTTP/1.1\r\nHost: a\r\n", true, "GET", "/x",
-                    {{"Host", "a"}}, ""},
+                    "GET",
+                    "/x",
+                    {{"Host", "a"}},
+                    ""},
         RequestCase{"OneFieldOnly", "GET\r\nHost: a\r\n\r\n", false, "", "", {}, ""},
         RequestCase{"EmptyChunk", "", false, "", "", {}, ""},
         RequestCase{"BlankFirstLine", "\r\nGET / HTTP/1.1\r\n\r\n", false, "", "", {}, ""},
         RequestCase{"HeadEndsAtOnce", "\r\n\r\nGET / HTTP/1.1", false, "", "", {}, ""},
         RequestCase{"TwoFieldsSuffice", "GET /only\r\n\r\n", true, "GET", "/only", {}, ""},
-        RequestCase{"FieldsSplitAtRunsOfWhiteSpace", "  PUT \t /a%20b   HTTP/1.0  \r\n\r\n", true,
-                    "PUT", "/a%20b", {}, ""},
+        RequestCase{"FieldsSplitAtRunsOfWhiteSpace",
+                    "  PUT \t /a%20b   HTTP/1.0  \r\n\r\n",
+                    true,
+                    "PUT",
+                    "/a%20b",
+                    {},
+                    ""},
         RequestCase{"UnicodeWhiteSpaceSeparates",
-                    "GET\u00A0/nbsp\u3000HTTP/1.1\r\n\r\n", true, "GET", "/nbsp", {}, ""},
-        RequestCase{"LastRepeatedHeaderWins", "GET / HTTP/1.1\r\nX-A: 1\r\nX-A: 2\r\n\r\n", true,
-                    "GET", "/", {{"X-A", "2"}}, ""},
-        RequestCase{"NamesKeepTheirCase", "GET / HTTP/1.1\r\nx-a: 1\r\nX-A: 2\r\n\r\n", true,
-                    "GET", "/", {{"x-a", "1"}, {"X-A", "2"}}, ""},
-        RequestCase{"LineWithoutColonSkipped", "GET / HTTP/1.1\r\nno colon here\r\nA: b\r\n\r\n",
-                    true, "GET", "/", {{"A", "b"}}, ""},
+                    "GET\u00A0/nbsp\u3000HTTP/1.1\r\n\r\n",
+                    true,
+                    "GET",
+                    "/nbsp",
+                    {},
+                    ""},
+        RequestCase{"LastRepeatedHeaderWins",
+                    "GET / HTTP/1.1\r\nX-A: 1\r\nX-A: 2\r\n\r\n",
+                    true,
+                    "GET",
+                    "/",
+                    {{"X-A", "2"}},
+                    ""},
+        RequestCase{"NamesKeepTheirCase",
+                    "GET / HTTP/1.1\r\nx-a: 1\r\nX-A: 2\r\n\r\n",
+                    true,
+                    "GET",
+                    "/",
+                    {{"x-a", "1"}, {"X-A", "2"}},
+                    ""},
+        RequestCase{"LineWithoutColonSkipped",
+                    "GET / HTTP/1.1\r\nno colon here\r\nA: b\r\n\r\n",
+                    true,
+                    "GET",
+                    "/",
+                    {{"A", "b"}},
+                    ""},
         RequestCase{"ValueSplitAtFirstColonAndTrimmed",
-                    "GET / HTTP/1.1\r\n  Host  :  h:8080 \t\r\n: empty name\r\nEmpty:\r\n\r\n", true,
-                    "GET", "/", {{"Host", "h:8080"}, {"", "empty name"}, {"Empty", ""}}, ""},
-        RequestCase{"BareLineFeeds", "GET /lf HTTP/1.1\nA: 1\nB: 2\r\n\r\nbody", true, "GET",
-                    "/lf", {{"A", "1"}, {"B", "2"}}, "body"},
+                    "GET / HTTP/1.1\r\n  Host  :  h:8080 \t\r\n: empty name\r\nEmpty:\r\n\r\n",
+                    true,
+                    "GET",
+                    "/",
+                    {{"Host", "h:8080"}, {"", "empty name"}, {"Empty", ""}},
+                    ""},
+        RequestCase{"BareLineFeeds",
+                    "GET /lf HTTP/1.1\nA: 1\nB: 2\r\n\r\nbody",
+                    true,
+                    "GET",
+                    "/lf",
+                    {{"A", "1"}, {"B", "2"}},
+                    "body"},
         RequestCase{"BodyEndsAtSecondBlankLine",
-                    "POST / HTTP/1.1\r\n\r\nfirst part\r\n\r\nsecond part", true, "POST", "/", {},
+                    "POST / HTTP/1.1\r\n\r\nfirst part\r\n\r\nsecond part",
+                    true,
+                    "POST",
+                    "/",
+                    {},
                     "first part"},
-        RequestCase{"InvalidUtf8Replaced", "GET /caf\xC3 HTTP/1.1\r\nX: \xFF\r\n\r\n\xE2\x82", true,
-                    "GET", "/caf\uFFFD", {{"X", "\uFFFD"}}, "\uFFFD"},
-        RequestCase{"ControlCharactersKeptRaw", "GET /\x1b[31m HTTP/1.1\r\n\r\n", true, "GET",
-                    "/\x1b[31m", {}, ""}),
+        RequestCase{"InvalidUtf8Replaced",
+                    "GET /caf\xC3 HTTP/1.1\r\nX: \xFF\r\n\r\n\xE2\x82",
+                    true,
+                    "GET",
+                    "/caf\uFFFD",
+                    {{"X", "\uFFFD"}},
+                    "\uFFFD"},
+        RequestCase{"ControlCharactersKeptRaw",
+                    "GET /\x1b[31m HTTP/1.1\r\n\r\n",
+                    true,
+                    "GET",
+                    "/\x1b[31m",
+                    {},
+                    ""}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
 struct ResponseCase {
@@ -81,7 +137,9 @@ struct ResponseCase {
     std::string body;
 };
 
-void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CaptureResponseTest : public testing::TestWithParam<ResponseCase> {};
 
@@ -104,8 +162,11 @@ TEST_P(CaptureResponseTest, FillsStatusHeadersAndBodyOnlyWhenTheStatusParses) {
 INSTANTIATE_TEST_SUITE_P(
     Responses, CaptureResponseTest,
     testing::Values(
-        ResponseCase{"Ok", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhi", 200,
-                     {{"Content-Type", "text/plain"}}, "hi"},
+        ResponseCase{"Ok",
+                     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhi",
+                     200,
+                     {{"Content-Type", "text/plain"}},
+                     "hi"},
         ResponseCase{"NotFound", "HTTP/1.1 404 Not Found\r\n\r\n", 404, {}, ""},
         ResponseCase{"PlusSign", "HTTP/1.1 +200 OK\r\n\r\n", 200, {}, ""},
         ResponseCase{"LeadingZeros", "HTTP/1.1 00301\r\n\r\n", 301, {}, ""},
