@@ -58,10 +58,13 @@ public:
     // Waits until the lock is free and every earlier waiter has had it.
     net::awaitable<Guard> lock() {
         if (state_->try_lock()) co_return Guard(state_);
-        co_return co_await net::async_initiate<decltype(net::use_awaitable),
-                                               void(boost::system::error_code, Guard)>(
+        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
+        // the wait is built first and awaited on its own.
+        auto wait = net::async_initiate<decltype(net::use_awaitable),
+                                        void(boost::system::error_code, Guard)>(
             [state = state_](auto handler) { state->enqueue(state, std::move(handler)); },
             net::use_awaitable);
+        co_return co_await std::move(wait);
     }
 
     // Takes the lock only if it is free and nobody waits for it.

@@ -211,16 +211,23 @@ public:
     net::awaitable<bool> send(T value) {
         assert(state_);
         using Offer = typename detail::ChannelState<T>::Offer;
-        // Fast path without a suspension, while nobody is ahead in the queue.
-        if (const auto result = state_->try_send(value); result != Offer::Full) {
-            co_return result == Offer::Accepted;
+        // Completing without a suspension is safe only when nobody can cancel this coroutine:
+        // a co_spawn cancelled right after a body that did not suspend throws its result away.
+        const net::cancellation_state cancellation = co_await net::this_coro::cancellation_state;
+        if (!cancellation.slot().is_connected()) {
+            if (const auto result = state_->try_send(value); result != Offer::Full) {
+                co_return result == Offer::Accepted;
+            }
         }
-        co_return co_await net::async_initiate<decltype(net::use_awaitable),
-                                               void(boost::system::error_code, bool)>(
+        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
+        // the wait is built first and awaited on its own.
+        auto wait = net::async_initiate<decltype(net::use_awaitable),
+                                        void(boost::system::error_code, bool)>(
             [state = state_](auto handler, T v) {
                 state->start_send(std::move(v), std::move(handler));
             },
             net::use_awaitable, std::move(value));
+        co_return co_await std::move(wait);
     }
 
     // False when the channel is full or the receiver closed or gone; the value is then dropped.
@@ -263,12 +270,19 @@ public:
     // Cancelling the wait completes it with net::error::operation_aborted; no item is lost.
     net::awaitable<std::optional<T>> recv() {
         assert(state_);
-        bool ended = false;
-        if (auto item = state_->try_recv(ended); item || ended) co_return item;
-        co_return co_await net::async_initiate<decltype(net::use_awaitable),
-                                               void(boost::system::error_code, std::optional<T>)>(
+        // As in send(): without a suspension only when nobody can cancel this coroutine.
+        const net::cancellation_state cancellation = co_await net::this_coro::cancellation_state;
+        if (!cancellation.slot().is_connected()) {
+            bool ended = false;
+            if (auto item = state_->try_recv(ended); item || ended) co_return item;
+        }
+        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
+        // the wait is built first and awaited on its own.
+        auto wait = net::async_initiate<decltype(net::use_awaitable),
+                                        void(boost::system::error_code, std::optional<T>)>(
             [state = state_](auto handler) { state->start_recv(std::move(handler)); },
             net::use_awaitable);
+        co_return co_await std::move(wait);
     }
 
     // Refuses further sends and wakes blocked senders with false; items already queued stay
