@@ -5,7 +5,7 @@
 
 namespace varnolink {
 
-Bytes Bytes::copy_from(std::span<const char> bytes) {
+Bytes Bytes::copy_from(std::string_view bytes) {
     if (bytes.empty()) return {};
     auto storage = std::make_shared_for_overwrite<char[]>(bytes.size());
     std::memcpy(storage.get(), bytes.data(), bytes.size());
@@ -13,8 +13,7 @@ Bytes Bytes::copy_from(std::span<const char> bytes) {
 }
 
 Bytes Bytes::copy_from(std::span<const std::byte> bytes) {
-    return copy_from(
-        std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return copy_from(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Bytes Bytes::from_string(std::string&& text) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,10 +20,14 @@ public:
     Bytes() = default;
 
     // Copies the bytes into one new allocation.
-    static Bytes copy_from(std::span<const char> bytes);
+    static Bytes copy_from(std::string_view bytes);
     static Bytes copy_from(std::span<const std::byte> bytes);
-    static Bytes copy_from(std::string_view bytes) {
-        return copy_from(std::span<const char>(bytes.data(), bytes.size()));
+    // Any other contiguous range of char (std::vector<char>, std::span<char>, ...).
+    template <std::ranges::contiguous_range Range>
+    requires std::same_as < std::ranges::range_value_t<Range>,
+    char > &&(!std::convertible_to<const Range&, std::string_view>)static Bytes
+           copy_from(const Range& bytes) {
+        return copy_from(std::string_view(std::ranges::data(bytes), std::ranges::size(bytes)));
     }
     // Takes the string's buffer over without copying.
     static Bytes from_string(std::string&& text);

@@ -250,6 +250,15 @@ TEST(Bytes, SlicesShareStorageAndClampToTheRange) {
     }
     EXPECT_EQ(tail.view(), "ef");
     EXPECT_TRUE(Bytes{}.empty());
+
+    // Every common byte source copies the same bytes.
+    const std::vector<char> vector{'a', 'b'};
+    const std::array<std::byte, 2> raw{std::byte{'a'}, std::byte{'b'}};
+    for (const Bytes& copy :
+         {Bytes::copy_from("ab"), Bytes::copy_from(std::string("ab")), Bytes::copy_from(vector),
+          Bytes::copy_from(std::span(vector)), Bytes::copy_from(std::span(raw))}) {
+        EXPECT_EQ(copy.view(), "ab");
+    }
     EXPECT_EQ(Bytes{}, Bytes::copy_from(std::string_view("")));
 }
 
