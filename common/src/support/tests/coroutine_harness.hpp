@@ -66,19 +66,30 @@ inline void settle(net::io_context& io) {
 template <class Task>
 typename TaskValue<Task>::type run_to_end(net::io_context& io, Task task) {
     using T = typename TaskValue<Task>::type;
-    std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
-    net::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-        done = true;
-        error = e;
-        if (!e) value.emplace(std::move(v));
-    });
     // Other coroutines may stay suspended (and keep the context busy): stop at this one's end.
-    io.restart();
-    while (!done) io.run_one();
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
+    auto run_until_done = [&] {
+        io.restart();
+        while (!done) io.run_one();
+        if (error) std::rethrow_exception(error);
+    };
+    if constexpr (std::is_void_v<T>) {
+        net::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+            done = true;
+            error = e;
+        });
+        run_until_done();
+    } else {
+        std::optional<T> value;
+        net::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+            done = true;
+            error = e;
+            if (!e) value.emplace(std::move(v));
+        });
+        run_until_done();
+        return std::move(*value);
+    }
 }
 
 }  // namespace varnolink::testing

@@ -1,0 +1,55 @@
+#include "inspector/replay.hpp"
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+#include "inspector/own_thread_job.hpp"
+#include "inspector/replay_exchange.hpp"
+#include "inspector/replay_request_builder.hpp"
+#include "support/uuid.hpp"
+
+namespace varnolink {
+
+net::awaitable<std::optional<RequestRecord>> replay_request(std::shared_ptr<RequestStore> store,
+                                                            std::string id) {
+    auto source = co_await store->get(id);
+    if (!source) co_return std::nullopt;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto request = build_replay_request(*source, store->local_port());
+    ReplayOutcome outcome;
+    if (request) {
+        // The exchange blocks, for as long as the local service takes: off the runtime's
+        // threads.
+        std::function<ReplayOutcome(const OwnThreadJobService::AbortFlag&)> exchange =
+            [request = std::move(request.value()), started](const auto& abort) {
+                return perform_replay_exchange(request, started, abort);
+            };
+        outcome = co_await run_on_own_thread(std::move(exchange));
+    } else {
+        outcome.error = request.error().message;
+        outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        outcome.finished_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now());
+    }
+
+    RequestRecord record;
+    record.id = new_uuid_v4();
+    record.timestamp = outcome.finished_at;
+    record.method = std::move(source->method);
+    record.path = std::move(source->path);
+    record.status = outcome.status;
+    record.duration_ms = static_cast<std::uint64_t>(outcome.duration.count());
+    record.req_headers = std::move(source->req_headers);
+    record.req_body = std::move(source->req_body);
+    record.res_headers = std::move(outcome.headers);
+    record.res_body = std::move(outcome.body);
+    record.error = std::move(outcome.error);
+    record.local_port = store->local_port();
+    co_await store->add(record);
+    co_return record;
+}
+
+}  // namespace varnolink
