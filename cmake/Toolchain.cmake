@@ -26,6 +26,10 @@ endif()
 if(VARNOLINK_SANITIZE)
   target_compile_options(varnolink_options INTERFACE -fsanitize=${VARNOLINK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(varnolink_options INTERFACE -fsanitize=${VARNOLINK_SANITIZE})
+  if(VARNOLINK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's atomic_thread_fence makes g++ warn that TSan does not model fences.
+    target_compile_options(varnolink_options INTERFACE -Wno-tsan)
+  endif()
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14's -fsanitize=function cannot compile coroutines ("Cannot represent a
