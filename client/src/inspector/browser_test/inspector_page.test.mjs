@@ -31,7 +31,12 @@ describe('inspector page', { skip, timeout: 180000 }, () => {
   let dialogs;
 
   before(async () => {
-    ({ chromium } = await import('playwright-core'));
+    try {
+      ({ chromium } = await import('playwright-core'));
+    } catch (err) {
+      throw new Error('playwright-core is missing: run "npm install" in ' +
+        `client/src/inspector/browser_test (tools/setup.sh does): ${err.message}`);
+    }
     profileDir = mkdtempSync(join(tmpdir(), 'inspector-chromium-'));
     context = await chromium.launchPersistentContext(profileDir, {
       executablePath: CHROMIUM,
