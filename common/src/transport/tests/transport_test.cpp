@@ -348,7 +348,9 @@ TEST_F(TransportTest, OversizeOrUnwritableFramesWriteNothing) {
 // A reader and a writer coroutine use the two halves at once on one strand,
 // against a peer that echoes every byte back.
 TEST_F(TransportTest, SplitHalvesWorkAtTheSameTime) {
-    auto [reader, writer] = std::move(*transport_).split();
+    auto halves = std::move(*transport_).split();
+    TransportReader& reader = halves.first;
+    TransportWriter& writer = halves.second;
     constexpr int frame_count = 200;
     auto strand = net::make_strand(io_);
 
@@ -398,7 +400,9 @@ TEST_F(TransportTest, SplitHalvesWorkAtTheSameTime) {
 }
 
 TEST_F(TransportTest, CloseEndsAPendingRecv) {
-    auto [reader, writer] = std::move(*transport_).split();
+    auto halves = std::move(*transport_).split();
+    TransportReader& reader = halves.first;
+    TransportWriter& writer = halves.second;
     std::optional<Received> pending;
     net::co_spawn(io_, as_optional(reader.recv()),
                   [&](std::exception_ptr e, std::optional<Received> r) {
