@@ -25,6 +25,7 @@ from curl_client import CurlResult, curl
 from processes import (DEFAULT_TIMEOUT, DevRelay, ManagedProcess, TunnelLine,
                        VarnolinkProcess, devrelay_bin, run_varnolink, strip_ansi,
                        varnolink_bin)
+from scripted_client import ScriptedClient
 from scripted_relay import ScriptedRelay
 from servers import (CloseEarly, EchoServer, LocalHttpServer, Reply, Request, Reset,
                      SinkServer, SourceServer, StopReading, close_early, echo, fixed, large,
@@ -36,7 +37,7 @@ __all__ = [
     "http_server", "http_server_factory", "echo_server", "sink_server", "source_server",
     # helpers
     "free_port", "curl", "CurlResult", "run_varnolink", "strip_ansi", "pattern_bytes",
-    "Tunnel", "DevRelay", "VarnolinkProcess", "ScriptedRelay", "LocalHttpServer",
+    "Tunnel", "DevRelay", "VarnolinkProcess", "ScriptedRelay", "ScriptedClient", "LocalHttpServer",
     "EchoServer", "SinkServer", "SourceServer", "TunnelLine", "DEFAULT_TIMEOUT",
     "varnolink_bin", "devrelay_bin", "relay_protocol",
     # HTTP server behaviours
