@@ -76,7 +76,7 @@ public:
     // the bytes on the wire are those of one send() per frame. Behaves like
     // send() called for each frame in turn: a frame that cannot be encoded is
     // reported after the frames before it have been written, and nothing after
-    // it is written.
+    // it is written. The frames must stay alive until the call completes.
     net::awaitable<Result<Ok, TunnelError>> send_batch(std::span<const Frame> frames);
 
     // As TransportReader::close().
@@ -116,7 +116,10 @@ public:
     void cancel() { reader_.cancel(); }
     void close() { reader_.close(); }
 
-    // Halves for one reader and one writer coroutine working at once.
+    net::any_io_executor get_executor() const { return reader_.get_executor(); }
+
+    // Halves for one reader and one writer coroutine working at once. The
+    // transport itself must not be used afterwards.
     std::pair<TransportReader, TransportWriter> split() && {
         return {std::move(reader_), std::move(writer_)};
     }
