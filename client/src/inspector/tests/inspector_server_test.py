@@ -10,6 +10,7 @@ from __future__ import annotations
 import http.client
 import json
 import os
+import re
 import socket
 import sys
 import time
@@ -98,6 +99,13 @@ def read_response_head(sock: socket.socket, buffered: bytearray) -> tuple[str, d
         name, _, value = line.partition(":")
         headers[name.strip().lower()] = value.strip()
     return lines[0], headers
+
+
+def status_of(status_line: str) -> int:
+    """The status code of a whole status line; anything else before it fails the test."""
+    m = re.fullmatch(r"HTTP/1\.[01] (\d{3}) [^\r\n]*", status_line)
+    assert m, f"not a status line: {status_line[:80]!r}"
+    return int(m.group(1))
 
 
 def read_exactly(sock: socket.socket, buffered: bytearray, n: int) -> bytes:
@@ -222,12 +230,12 @@ def test_head_has_the_get_headers_and_no_body(inspector, path, content_type):
         sock.sendall(request.encode())
         buffered = bytearray()
         head_line, head_headers = read_response_head(sock, buffered)
-        assert head_line.split(" ", 2)[1] == str(get_status)
+        assert status_of(head_line) == get_status
         assert head_headers["content-type"] == content_type
         assert head_headers["content-length"] == str(len(get_body))
         # Right after the HEAD answer's head comes the GET answer: no body bytes between.
         line, headers = read_response_head(sock, buffered)
-        assert line.split(" ", 2)[1] == str(get_status)
+        assert status_of(line) == get_status, line
         assert read_exactly(sock, buffered, int(headers["content-length"])) == get_body
 
 
@@ -316,7 +324,7 @@ def test_malformed_request_gets_an_error_and_closes_only_itself(inspector, garba
             sock.sendall(garbage)
             buffered = bytearray()
             line, headers = read_response_head(sock, buffered)
-            assert line.split(" ", 2)[1] == str(status)
+            assert status_of(line) == status
             assert headers.get("connection") == "close"
             read_exactly(sock, buffered, int(headers.get("content-length", "0")))
             assert sock.recv(1) == b"", "connection left open after a malformed request"
