@@ -133,7 +133,9 @@ def test_a_failing_command_reports_error_with_status_one(env):
         closed_port = probe.getsockname()[1]
     completed = run(["tcp", "9", "--server", f"127.0.0.1:{closed_port}"], env)
     assert completed.returncode == 1
-    assert completed.stderr.decode().startswith("Error: ")
+    # The session may explain first; the report of the command's error follows.
+    assert re.search(r"(?m)^Error: .+\n", completed.stderr.decode())
+    assert "Error: " not in completed.stdout.decode()
 
 
 # --- help and rejected command lines leave the configuration alone -----------
