@@ -15,6 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3 python3-pytest curl procps
   chromium fonts-noto-color-emoji
+  dpkg-dev groff man-db bash-completion zsh fish
 )
 
 sudo_cmd=()
