@@ -51,7 +51,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Spawning only queues the main task; it starts once the workers run.
+    // The workers wait for the main task, which is spawned only once every
+    // worker exists: a runtime that cannot be completed runs nothing.
+    auto work = net::make_work_guard(*context);
+    std::vector<std::jthread> workers;
+    try {
+        for (std::size_t i = 1; i < threads; ++i) {
+            workers.emplace_back([&context] { run_worker(*context); });
+        }
+    } catch (const std::exception& e) {
+        context->stop();
+        workers.clear();
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 1;
+    }
+
     std::vector<std::string> args(argv + 1, argv + argc);
     int status = 1;
     net::co_spawn(*context, varnolink::run_program(std::move(args)),
@@ -65,18 +79,7 @@ int main(int argc, char** argv) {
                       // Ending the program ends every task still running.
                       context->stop();
                   });
-
-    std::vector<std::jthread> workers;
-    try {
-        for (std::size_t i = 1; i < threads; ++i) {
-            workers.emplace_back([&context] { run_worker(*context); });
-        }
-    } catch (const std::exception& e) {
-        context->stop();
-        workers.clear();
-        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-        return 1;
-    }
+    work.reset();
     run_worker(*context);
     workers.clear();
     return status;
