@@ -1,0 +1,121 @@
+"""The Debian package as dpkg and apt see it: its name, control fields,
+dependencies computed from what the binaries link, its file layout, and the
+installed program."""
+
+import re
+from pathlib import Path
+
+import pytest
+
+from package_helpers import run
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+
+# Every file the package installs (paths under the root) and whether it is a program.
+LAYOUT = {
+    "usr/bin/varnolink": True,
+    "usr/libexec/varnolink/devrelay": True,
+    "usr/share/doc/varnolink/LICENSE": False,
+    "usr/share/doc/varnolink/README.md": False,
+    "usr/share/bash-completion/completions/varnolink": False,
+    "usr/share/zsh/vendor-completions/_varnolink": False,
+    "usr/share/fish/vendor_completions.d/varnolink.fish": False,
+    "usr/share/man/man1/varnolink.1": False,
+}
+
+
+def architecture():
+    return run(["dpkg", "--print-architecture"]).stdout.strip()
+
+
+@pytest.fixture(scope="module")
+def fields(deb):
+    done = run(["dpkg-deb", "--field", str(deb)])
+    assert done.returncode == 0, done.stderr
+    found, key = {}, None
+    for line in done.stdout.splitlines():
+        if line.startswith(" ") and key:
+            found[key] += "\n" + line
+        else:
+            key, _, value = line.partition(":")
+            found[key] = value.strip()
+    return found
+
+
+def depends_packages(depends):
+    """Package names of a Depends field: "libc6 (>= 2.34), libfmt9 (>= 9.1.0)"."""
+    names = set()
+    for clause in filter(str.strip, depends.split(",")):
+        for alternative in clause.split("|"):
+            names.add(re.match(r"\s*([^\s(]+)", alternative).group(1))
+    return names
+
+
+def test_file_name(deb, grammar):
+    assert deb.name == f"varnolink_{grammar['version']}_{architecture()}.deb"
+
+
+def test_control_fields(fields, grammar):
+    assert fields["Package"] == "varnolink"
+    assert fields["Version"] == grammar["version"]
+    assert fields["Architecture"] == architecture()
+    assert fields["Section"] == "net"
+    assert fields["Maintainer"]
+    assert fields["Description"].startswith("fast, low-memory tunnel client")
+
+
+def test_depends_names_the_package_of_every_linked_library(fields, root):
+    """Each shared library the installed binaries need is provided by a
+    package named in Depends, as dpkg-shlibdeps computes it."""
+    depends = depends_packages(fields.get("Depends", ""))
+    for program in ["usr/bin/varnolink", "usr/libexec/varnolink/devrelay"]:
+        dynamic = run(["readelf", "--dynamic", "--wide", str(root / program)])
+        assert dynamic.returncode == 0, dynamic.stderr
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic.stdout)
+        assert needed, program
+        for library in needed:
+            owner = run(["dpkg-query", "--search", f"*/{library}"])
+            assert owner.returncode == 0, f"no package ships {library}"
+            packages = {line.split(":")[0] for line in owner.stdout.splitlines()}
+            assert packages & depends, f"{program} needs {library} from {packages}; Depends: {depends}"
+
+
+def test_apt_can_install_it(deb):
+    """apt resolves the package's dependencies on this system (a simulation: nothing changes)."""
+    done = run(["apt-get", "--simulate", "--no-install-recommends", "install", f"./{deb.name}"],
+               cwd=deb.parent, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"})
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert re.search(r"^Inst varnolink ", done.stdout, re.M), done.stdout
+
+
+def test_layout(root):
+    files = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()}
+    assert files == set(LAYOUT)
+    for path, program in LAYOUT.items():
+        mode = (root / path).stat().st_mode
+        assert bool(mode & 0o111) == program, path
+        assert mode & 0o022 == 0, path
+
+
+def test_documents_are_the_project_files(root):
+    for name in ["LICENSE", "README.md"]:
+        assert (root / "usr/share/doc/varnolink" / name).read_bytes() == (SOURCE_DIR / name).read_bytes()
+    assert "MIT License" in (root / "usr/share/doc/varnolink/LICENSE").read_text()
+
+
+@pytest.mark.parametrize("program", ["usr/bin/varnolink", "usr/libexec/varnolink/devrelay"])
+def test_programs_are_stripped(root, program):
+    sections = run(["readelf", "--section-headers", "--wide", str(root / program)])
+    assert sections.returncode == 0, sections.stderr
+    assert ".symtab" not in sections.stdout
+
+
+def test_installed_version_is_the_package_version(root, fields, clean_env):
+    done = run([str(root / "usr/bin/varnolink"), "--version"], env=clean_env)
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"varnolink {fields['Version']}\n", "")
+
+
+def test_installed_development_relay_runs(root, clean_env):
+    done = run([str(root / "usr/libexec/varnolink/devrelay"), "--help"], env=clean_env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip()
