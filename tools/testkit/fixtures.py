@@ -22,7 +22,7 @@ import pytest
 
 import relay_protocol  # noqa: F401 - re-exported for tests
 from curl_client import CurlResult, curl
-from processes import (DEFAULT_TIMEOUT, DevRelay, ManagedProcess, TunnelLine,
+from processes import (DEFAULT_TIMEOUT, REPO, DevRelay, ManagedProcess, TunnelLine,
                        VarnolinkProcess, devrelay_bin, run_varnolink, strip_ansi,
                        varnolink_bin)
 from scripted_client import ScriptedClient
@@ -39,11 +39,14 @@ __all__ = [
     "free_port", "curl", "CurlResult", "run_varnolink", "strip_ansi", "pattern_bytes",
     "Tunnel", "DevRelay", "VarnolinkProcess", "ScriptedRelay", "ScriptedClient", "LocalHttpServer",
     "EchoServer", "SinkServer", "SourceServer", "TunnelLine", "DEFAULT_TIMEOUT",
-    "varnolink_bin", "devrelay_bin", "relay_protocol",
+    "varnolink_bin", "devrelay_bin", "relay_protocol", "REPO_ROOT",
     # HTTP server behaviours
     "Reply", "Request", "Reset", "CloseEarly", "StopReading",
     "fixed", "echo", "large", "slow", "reset", "close_early", "stop_reading",
 ]
+
+
+REPO_ROOT = REPO
 
 
 def free_port() -> int:
