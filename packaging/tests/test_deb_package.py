@@ -85,7 +85,9 @@ def test_apt_can_install_it(deb):
     done = run(["apt-get", "--simulate", "--no-install-recommends", "install", f"./{deb.name}"],
                cwd=deb.parent, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"})
     assert done.returncode == 0, done.stdout + done.stderr
-    assert re.search(r"^Inst varnolink ", done.stdout, re.M), done.stdout
+    # A machine that already has this very version installed has nothing to do.
+    assert re.search(r"^Inst varnolink |^varnolink is already the newest version", done.stdout,
+                     re.M), done.stdout
 
 
 def test_layout(root):

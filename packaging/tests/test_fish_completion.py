@@ -5,7 +5,7 @@ when it first completes the command, and `complete -C` shows what TAB offers."""
 import pytest
 
 from completion_cases import CASES, subcommand_option_cases, top_level_flags
-from package_helpers import command_named, need, run
+from package_helpers import need, run
 
 
 @pytest.fixture
@@ -43,7 +43,7 @@ def test_descriptions_are_the_help_texts(fish_complete, grammar):
     assert offered == {c["name"]: c["help"] for c in grammar["commands"]}
     for command in grammar["commands"]:
         offered = fish_complete(["varnolink", command["name"], "--"])
-        for argument in command_named(grammar, command["name"])["arguments"]:
+        for argument in command["arguments"]:
             for form in argument["forms"]:
                 if form.startswith("--"):
                     assert offered[form] == argument["help"], form

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from package_helpers import need, run, runnable_commands
+from package_helpers import need, run
 
 
 @pytest.fixture(scope="module")

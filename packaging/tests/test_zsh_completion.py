@@ -7,7 +7,7 @@ from pathlib import Path
 import pytest
 
 from completion_cases import CASES, command_names, subcommand_option_cases, top_level_flags
-from package_helpers import command_named, expected_options, need, run
+from package_helpers import expected_options, need, run
 
 DRIVER = Path(__file__).with_name("zsh_complete.zsh")
 
@@ -83,13 +83,13 @@ def test_every_subcommand_offers_every_option(zsh_complete, grammar):
 
 
 def test_descriptions_are_the_help_texts(zsh_complete, grammar):
-    # Help texts hold colons, brackets' neighbours and backticks: none may be cut or mangled.
+    # Help texts hold colons, parentheses and backticks: none may be cut or mangled.
     _, descriptions = zsh_complete(["varnolink", ""])
     for command in grammar["commands"]:
         assert any(d.endswith(f"-- {command['help']}") for d in descriptions), command["name"]
     for command in grammar["commands"]:
         _, descriptions = zsh_complete(["varnolink", command["name"], "-"])
-        for argument in command_named(grammar, command["name"])["arguments"]:
+        for argument in command["arguments"]:
             if not argument["positional"]:
                 assert any(d.endswith(f"-- {argument['help']}") for d in descriptions), \
                     argument["forms"]
