@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "inspector/tests/recording_http_server.hpp"
 #include "support/tests/coroutine_harness.hpp"
@@ -385,6 +392,77 @@ TEST(ReplayShutdown, PendingReplayEndsWithItsContext) {
         release = true;
     }
     released.notify_all();
+}
+
+// An https redirect target is reached over TLS with its certificate checked: a server with a
+// self-signed certificate is refused, and the error names the https address.
+class ReplayTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+        dir_ =
+            std::filesystem::temp_directory_path() / ("replay-tls-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const auto key = (dir_ / "key.pem").string();
+        const auto cert = (dir_ / "cert.pem").string();
+        const auto make_cert =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+            "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            key + " -out " + cert + " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(make_cert.c_str()), 0);
+        {
+            net::io_context probe;
+            net::ip::tcp::acceptor a(probe, {net::ip::make_address("127.0.0.1"), 0});
+            tls_port_ = a.local_endpoint().port();
+        }
+        const auto accept = "127.0.0.1:" + std::to_string(tls_port_);
+        server_pid_ = ::fork();
+        ASSERT_GE(server_pid_, 0);
+        if (server_pid_ == 0) {
+            ::freopen("/dev/null", "w", stdout);
+            ::freopen("/dev/null", "w", stderr);
+            ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
+                     "-cert", cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once it accepts connections.
+        for (;;) {
+            net::io_context probe;
+            net::ip::tcp::socket s(probe);
+            boost::system::error_code ec;
+            s.connect({net::ip::make_address("127.0.0.1"), tls_port_}, ec);
+            if (!ec) break;
+            int status = 0;
+            ASSERT_EQ(::waitpid(server_pid_, &status, WNOHANG), 0) << "openssl s_server exited";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void TearDown() override {
+        if (server_pid_ > 0) {
+            ::kill(server_pid_, SIGTERM);
+            ::waitpid(server_pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    std::filesystem::path dir_;
+    std::uint16_t tls_port_ = 0;
+    pid_t server_pid_ = -1;
+};
+
+TEST_F(ReplayTlsTest, RedirectToAnUntrustedHttpsServerIsRefused) {
+    const auto target = "https://127.0.0.1:" + std::to_string(tls_port_) + "/secure";
+    RecordingHttpServer server([&](const ReceivedRequest&) -> std::optional<std::string> {
+        return redirect(302, target);
+    });
+    net::io_context io;
+    auto store = RequestStore::create(server.port());
+    run_to_end(io, store->add(recorded("GET", "/to-tls")));
+    const auto result = run_to_end(io, replay_request(store, "source-GET/to-tls"));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->status.has_value());
+    EXPECT_EQ(result->error, "error sending request for url (" + target + ")");
 }
 
 }  // namespace
