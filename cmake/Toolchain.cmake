@@ -19,8 +19,10 @@ target_compile_definitions(varnolink_options INTERFACE
   BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Asio's coroutine machinery trips these in g++ 12 with no real fault behind them.
-  target_compile_options(varnolink_options INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+  # Asio's coroutine machinery trips these in g++ 12 with no real fault behind them,
+  # and -O3 inlining of std::string appends makes g++ 12 report impossible overflows.
+  target_compile_options(varnolink_options INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized
+    -Wno-stringop-overflow -Wno-restrict -Wno-array-bounds)
 endif()
 
 if(VARNOLINK_SANITIZE)
