@@ -44,9 +44,9 @@ public:
                 co_return true;
             }
         }
-        // The value waits in this frame and the initiation carries raw pointers
-        // only: g++ 12 destroys an owning capture of an awaited initiation twice
-        // and leaks a copy of each extra initiation argument.
+        // The value waits in this frame and the initiation captures raw pointers
+        // only: g++ 12 destroys an owning capture of a temporary inside a
+        // co_await expression twice.
         T* waiting = &value;
         co_return co_await net::async_initiate<decltype(net::use_awaitable),
                                                void(boost::system::error_code, bool)>(
