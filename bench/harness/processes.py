@@ -1,0 +1,89 @@
+"""Processes the benchmark starts: output captured line by line, always stopped."""
+
+import re
+import signal
+import subprocess
+import threading
+import time
+
+
+class ProcessFailed(RuntimeError):
+    pass
+
+
+class ManagedProcess:
+    """A child process whose standard output is read into lines as it comes."""
+
+    def __init__(self, name, argv, env=None, cwd=None):
+        self.name = name
+        self.argv = argv
+        self._lines = []
+        self._changed = threading.Condition()
+        self._stderr_path = None
+        self.process = subprocess.Popen(
+            argv,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=env,
+            cwd=cwd,
+        )
+        self._stderr = []
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self._lines), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self._stderr), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def _read(self, stream, into):
+        for raw in iter(stream.readline, b""):
+            with self._changed:
+                into.append(raw.decode(errors="replace").rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def wait_for_line(self, pattern, timeout=20):
+        """The first match of `pattern` in a line of standard output."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        seen = 0
+        with self._changed:
+            while True:
+                for line in self._lines[seen:]:
+                    match = regex.search(line)
+                    if match:
+                        return match
+                seen = len(self._lines)
+                if self.process.poll() is not None:
+                    raise ProcessFailed(self._report(f"ended (status {self.process.returncode})"))
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise ProcessFailed(self._report(f"printed no line matching {pattern!r}"))
+                self._changed.wait(min(remaining, 0.2))
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise ProcessFailed(self._report(f"ended (status {self.process.returncode})"))
+
+    def _report(self, what):
+        with self._changed:
+            out = "\n".join(self._lines[-20:])
+            err = "\n".join(self._stderr[-20:])
+        return f"{self.name} {what}\n--- stdout:\n{out}\n--- stderr:\n{err}"
+
+    def stop(self, timeout=10):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=5)

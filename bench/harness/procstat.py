@@ -1,0 +1,46 @@
+"""What /proc tells about a running process: CPU time, memory and open descriptors."""
+
+import os
+
+_TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User plus system CPU seconds of every thread of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        # The command name may hold spaces; the fields after it do not.
+        fields = f.read().rsplit(")", 1)[1].split()
+    # Fields 14 (utime) and 15 (stime) of the whole line, counted from 1.
+    return (int(fields[11]) + int(fields[12])) / _TICKS_PER_SECOND
+
+
+def _status_kib(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    raise KeyError(f"{key} not in /proc/{pid}/status")
+
+
+def rss_bytes(pid):
+    """Resident memory now."""
+    return _status_kib(pid, "VmRSS")
+
+
+def peak_rss_bytes(pid):
+    """Highest resident memory since the start, or since reset_peak_rss()."""
+    return _status_kib(pid, "VmHWM")
+
+
+def reset_peak_rss(pid):
+    """Starts a new peak from the current resident size (Linux 4.0 and later)."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def load_average():
+    return os.getloadavg()
