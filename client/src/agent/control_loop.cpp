@@ -1,13 +1,14 @@
 #include "agent/control_loop.hpp"
 
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "agent/console_output.hpp"
 #include "agent/stream_forwarding.hpp"
+#include "agent/task_join.hpp"
 #include "support/console_style.hpp"
 
 namespace varnolink {
@@ -36,59 +37,94 @@ void start_stream(SessionShared& shared, std::uint64_t stream_id, std::uint64_t 
                   run_stream(std::move(context), std::move(inbound)), [](std::exception_ptr) {});
 }
 
-net::awaitable<void> route(Frame frame, SessionShared& shared) {
-    if (auto* data = std::get_if<Frame::StreamData>(&frame.value)) {
-        auto guard = co_await shared.table->lock().lock_shared();
-        // An unknown stream or a closed queue drops the data.
-        if (auto* sender = shared.table->find(guard, data->stream_id)) {
-            co_await sender->send(std::move(data->data));
-        }
-    } else if (auto* open = std::get_if<Frame::StreamOpen>(&frame.value)) {
-        auto [sender, receiver] = make_bounded_channel<Bytes>(kStreamQueueCapacity);
-        std::uint64_t generation = 0;
-        {
-            auto guard = co_await shared.table->lock().lock();
-            generation = shared.table->insert(guard, open->stream_id, std::move(sender));
-        }
-        start_stream(shared, open->stream_id, generation, open->payload.protocol,
-                     std::move(receiver));
-    } else if (auto* close = std::get_if<Frame::StreamClose>(&frame.value)) {
+net::awaitable<void> deliver(Frame::StreamData data, SessionShared& shared) {
+    auto guard = co_await shared.table->lock().lock_shared();
+    // An unknown stream or a closed queue drops the data.
+    StreamTable::Sender* sender = shared.table->find(guard, data.stream_id);
+    if (sender != nullptr) co_await sender->send(std::move(data.data));
+}
+
+net::awaitable<void> open_stream(Frame::StreamOpen open, SessionShared& shared) {
+    auto queue = make_bounded_channel<Bytes>(kStreamQueueCapacity);
+    std::uint64_t generation = 0;
+    {
         auto guard = co_await shared.table->lock().lock();
-        shared.table->erase(guard, close->stream_id);
+        generation = shared.table->insert(guard, open.stream_id, std::move(queue.first));
+    }
+    start_stream(shared, open.stream_id, generation, open.payload.protocol,
+                 std::move(queue.second));
+}
+
+net::awaitable<void> close_stream(Frame::StreamClose close, SessionShared& shared) {
+    auto guard = co_await shared.table->lock().lock();
+    shared.table->erase(guard, close.stream_id);
+}
+
+// g++ 12 mishandles the lifetime of variables declared in conditions and of
+// temporaries inside co_await expressions, so coroutines here declare what
+// crosses a suspension as named locals.
+net::awaitable<void> route(Frame frame, SessionShared& shared) {
+    if (std::holds_alternative<Frame::StreamData>(frame.value)) {
+        co_await deliver(std::get<Frame::StreamData>(std::move(frame.value)), shared);
+    } else if (std::holds_alternative<Frame::StreamOpen>(frame.value)) {
+        co_await open_stream(std::get<Frame::StreamOpen>(std::move(frame.value)), shared);
+    } else if (std::holds_alternative<Frame::StreamClose>(frame.value)) {
+        co_await close_stream(std::get<Frame::StreamClose>(frame.value), shared);
     } else if (std::holds_alternative<Frame::Ping>(frame.value)) {
         // The writer drains the queue meanwhile, so waiting for room is safe.
-        co_await shared.outbound.send(Frame{Frame::Pong{}});
+        Frame pong{Frame::Pong{}};
+        co_await shared.outbound.send(std::move(pong));
     }
     // Control messages and Pong need no action.
 }
 
-net::awaitable<bool> cancelled() {
-    const auto state = co_await net::this_coro::cancellation_state;
-    co_return state.cancelled() != net::cancellation_type::none;
-}
+// The active session's state, in run_control_loop's frame, which outlives
+// both sides.
+//
+// Thread safety: touched only from the session strand.
+struct SessionLoop {
+    SessionLoop(TransportReader r, TransportWriter w, OutboundReceiver o, SessionShared s)
+        : reader(std::move(r)),
+          writer(std::move(w)),
+          outbound(std::move(o)),
+          shared(std::move(s)) {}
 
-net::awaitable<void> read_frames(TransportReader& reader, SessionShared& shared) {
+    TransportReader reader;
+    TransportWriter writer;
+    OutboundReceiver outbound;
+    SessionShared shared;
+    // Wakes the reader from any wait once the writer has failed.
+    net::cancellation_signal stop_reader;
+    bool reader_running = true;
+    bool writer_ended = false;
+};
+
+net::awaitable<void> read_frames(SessionLoop& loop) {
     try {
         for (;;) {
-            auto received = co_await reader.recv();
-            // Ended from outside (the writer failed): not the relay's doing.
-            if (co_await cancelled()) co_return;
+            auto received = co_await loop.reader.recv();
+            // The writer failed and closed the connection: not the relay's doing.
+            if (loop.writer_ended) break;
             if (!received) {
                 print_stderr("\n" + styled("ERROR:", {Sgr::Red}) +
                              " Connection error: " + received.error().message() + "\n");
-                co_return;
+                break;
             }
             if (!*received) {
                 print_stdout("\n" +
                              styled("\u26A0\uFE0F Relay server closed connection.", {Sgr::Yellow}) +
                              "\n");
-                co_return;
+                break;
             }
-            co_await route(std::move(**received), shared);
+            co_await route(std::move(**received), loop.shared);
         }
     } catch (const boost::system::system_error&) {
-        // A wait cancelled because the writer ended the session.
+        // A wait cut short because the writer ended the session.
     }
+    loop.reader_running = false;
+    // The writer finishes at once: its wait ends and its writes fail.
+    loop.reader.close();
+    loop.outbound.close();
 }
 
 std::size_t wire_size(const Frame& frame) {
@@ -98,54 +134,54 @@ std::size_t wire_size(const Frame& frame) {
     return Frame::header_size;
 }
 
-net::awaitable<void> write_frames(TransportWriter& writer, OutboundReceiver& outbound) {
-    try {
-        std::vector<Frame> batch;
-        batch.reserve(kMaxBatchFrames);
-        while (auto frame = co_await outbound.recv()) {
-            std::size_t bytes = wire_size(*frame);
-            batch.push_back(std::move(*frame));
-            // Whatever else is already queued goes out in the same write.
-            while (batch.size() < kMaxBatchFrames && bytes < kMaxBatchBytes &&
-                   outbound.has_ready()) {
-                auto more = co_await outbound.recv();
-                if (!more) break;
-                bytes += wire_size(*more);
-                batch.push_back(std::move(*more));
-            }
-            const auto written = co_await writer.send_batch(batch);
-            batch.clear();
-            if (!written) co_return;  // a failed write ends the session silently
+net::awaitable<void> write_frames(SessionLoop& loop) {
+    std::vector<Frame> batch;
+    batch.reserve(kMaxBatchFrames);
+    for (;;) {
+        std::optional<Frame> frame = co_await loop.outbound.recv();
+        if (!frame) break;  // the reader has ended the session
+        std::size_t bytes = wire_size(*frame);
+        batch.push_back(std::move(*frame));
+        // Whatever else is already queued goes out in the same write.
+        while (batch.size() < kMaxBatchFrames && bytes < kMaxBatchBytes &&
+               loop.outbound.has_ready()) {
+            std::optional<Frame> more = co_await loop.outbound.recv();
+            if (!more) break;
+            bytes += wire_size(*more);
+            batch.push_back(std::move(*more));
         }
-    } catch (const boost::system::system_error&) {
-        // A wait cancelled because the reader ended the session.
+        const auto written = co_await loop.writer.send_batch(batch);
+        batch.clear();
+        if (!written) break;  // a failed write ends the session silently
     }
+    loop.writer_ended = true;
+    loop.writer.close();
+    // Refuses further frames and wakes a reader waiting to queue a Pong.
+    loop.outbound.close();
+    if (loop.reader_running) loop.stop_reader.emit(net::cancellation_type::terminal);
 }
 
 }  // namespace
 
 net::awaitable<void> run_control_loop(Transport transport, ControlLoopSettings settings) {
-    auto [outbound_sender, outbound_receiver] = make_outbound_queue();
-    SessionShared shared{std::make_shared<StreamTable>(), std::move(outbound_sender),
-                         std::move(settings)};
-    auto [reader, writer] = std::move(transport).split();
+    // No structured bindings in coroutines: g++ 12 mishandles their lifetime
+    // across a suspension.
+    auto outbound = make_outbound_queue();
+    auto halves = std::move(transport).split();
+    SessionLoop loop{std::move(halves.first), std::move(halves.second), std::move(outbound.second),
+                     SessionShared{std::make_shared<StreamTable>(), std::move(outbound.first),
+                                   std::move(settings)}};
 
-    const auto strand = net::make_strand(shared.settings.stream_executor);
-    // Whichever side ends first cancels the other; both have ended when this
-    // returns, so the references they hold stay valid throughout.
-    auto [order, read_exception, write_exception] =
-        co_await net::experimental::make_parallel_group(
-            net::co_spawn(strand, read_frames(reader, shared), net::deferred),
-            net::co_spawn(strand, write_frames(writer, outbound_receiver), net::deferred))
-            .async_wait(net::experimental::wait_for_one(), net::use_awaitable);
-    // Anything else either side threw ends the session just the same.
-    static_cast<void>(order);
-    static_cast<void>(read_exception);
-    static_cast<void>(write_exception);
-
+    // Reader and writer on one strand; whichever ends first ends the other.
+    // The writer carries no cancellation slot, so its queue waits keep their
+    // fast path; the reader's slot is only ever used after a failed write.
+    const auto strand = net::make_strand(loop.shared.settings.stream_executor);
+    TaskJoin join;
+    net::co_spawn(strand, read_frames(loop),
+                  net::bind_cancellation_slot(loop.stop_reader.slot(), join.completion()));
+    net::co_spawn(strand, write_frames(loop), join.completion());
+    co_await join.wait();
     // Stream tasks still running see the queue refuse their frames and end.
-    reader.close();
-    outbound_receiver.close();
 }
 
 }  // namespace varnolink

@@ -42,8 +42,9 @@ net::awaitable<void> finish_exchange(CaptureSlot slot, CapturedResponse response
     print_stdout(traffic_log_line(color_enabled(), slot->method, slot->path, status, duration_ms));
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    co_await store->add(
-        make_request_record(std::move(*slot), std::move(response), duration_ms, local_port, now));
+    RequestRecord record =
+        make_request_record(std::move(*slot), std::move(response), duration_ms, local_port, now);
+    co_await store->add(std::move(record));
 }
 
 }  // namespace varnolink

@@ -29,17 +29,19 @@ net::awaitable<Result<tcp::socket, std::string>> connect_to_relay(std::string ad
 
     const auto executor = co_await net::this_coro::executor;
     tcp::resolver resolver(executor);
-    const auto [resolve_error, endpoints] =
+    boost::system::error_code resolve_error;
+    const auto endpoints =
         co_await resolver.async_resolve(parts->host, parts->port, tcp::resolver::numeric_service,
-                                        net::as_tuple(net::use_awaitable));
+                                        net::redirect_error(net::use_awaitable, resolve_error));
     if (resolve_error) co_return resolve_error.message();
     if (endpoints.empty()) co_return std::string("could not resolve to any address");
 
     std::string last_error;
     for (const auto& entry : endpoints) {
         tcp::socket socket(executor);
-        const auto [connect_error] =
-            co_await socket.async_connect(entry.endpoint(), net::as_tuple(net::use_awaitable));
+        boost::system::error_code connect_error;
+        co_await socket.async_connect(entry.endpoint(),
+                                      net::redirect_error(net::use_awaitable, connect_error));
         if (connect_error) {
             last_error = connect_error.message();
             continue;

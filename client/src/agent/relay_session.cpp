@@ -79,9 +79,9 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
     }
     Transport transport(std::move(connected).value());
 
-    if (auto sent = co_await transport.send(handshake_frame(settings)); !sent) {
-        co_return sent.error().to_error();
-    }
+    Frame handshake = handshake_frame(settings);
+    auto sent = co_await transport.send(std::move(handshake));
+    if (!sent) co_return sent.error().to_error();
     auto answer = co_await transport.recv();
     if (!answer) co_return answer.error().to_error();
     auto granted = judge_answer(*answer);
@@ -90,10 +90,9 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
     print_stdout(banner_text(color_enabled(), granted->public_url, settings.local_port,
                              settings.protocol, settings.server_addr));
 
-    co_await run_control_loop(
-        std::move(transport),
-        ControlLoopSettings{std::move(settings.store), settings.local_port,
-                            base_executor(co_await net::this_coro::executor)});
+    ControlLoopSettings loop_settings{std::move(settings.store), settings.local_port,
+                                      base_executor(co_await net::this_coro::executor)};
+    co_await run_control_loop(std::move(transport), std::move(loop_settings));
     co_return Ok{};
 }
 

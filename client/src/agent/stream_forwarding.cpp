@@ -1,20 +1,18 @@
 #include "agent/stream_forwarding.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "agent/bad_gateway_page.hpp"
 #include "agent/http_capture.hpp"
+#include "agent/task_join.hpp"
 
 namespace varnolink {
 namespace {
 
 using net::ip::tcp;
-using namespace net::experimental::awaitable_operators;
-
-constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
 
 net::awaitable<void> remove_own_entry(const StreamContext& context) {
     auto guard = co_await context.table->lock().lock();
@@ -28,10 +26,12 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
     { const ChannelReceiver<Bytes> released = std::move(inbound); }
     co_await remove_own_entry(context);
     if (context.protocol == TunnelProtocol::Http) {
-        co_await context.outbound.send(Frame{Frame::StreamData{
-            context.stream_id, Bytes::from_string(bad_gateway_page(context.local_port))}});
+        Frame page{Frame::StreamData{context.stream_id,
+                                     Bytes::from_string(bad_gateway_page(context.local_port))}};
+        co_await context.outbound.send(std::move(page));
     }
-    co_await context.outbound.send(Frame{Frame::StreamClose{context.stream_id}});
+    Frame close{Frame::StreamClose{context.stream_id}};
+    co_await context.outbound.send(std::move(close));
 }
 
 // Local-to-relay direction, then the stream's own end toward the relay.
@@ -41,8 +41,10 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
     std::vector<char> buffer(kLocalReadSize);
     bool first_response = true;
     for (;;) {
-        const auto [error, n] =
-            co_await local.async_read_some(net::buffer(buffer.data(), buffer.size()), kAsTuple);
+        boost::system::error_code error;
+        const std::size_t n =
+            co_await local.async_read_some(net::buffer(buffer.data(), buffer.size()),
+                                           net::redirect_error(net::use_awaitable, error));
         if (error || n == 0) break;  // end of the local answer; read errors count as the end
         const std::string_view chunk(buffer.data(), n);
         if (http) {
@@ -54,13 +56,14 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
             }
         }
         // The one copy of the chunk: the read buffer is reused for the next read.
-        const bool queued = co_await context.outbound.send(
-            Frame{Frame::StreamData{context.stream_id, Bytes::copy_from(chunk)}});
+        Frame data{Frame::StreamData{context.stream_id, Bytes::copy_from(chunk)}};
+        const bool queued = co_await context.outbound.send(std::move(data));
         if (!queued) break;  // the session has ended
     }
     // Ends the inbound queue: the writer delivers what is queued, then ends.
     co_await remove_own_entry(context);
-    co_await context.outbound.send(Frame{Frame::StreamClose{context.stream_id}});
+    Frame close{Frame::StreamClose{context.stream_id}};
+    co_await context.outbound.send(std::move(close));
 }
 
 }  // namespace
@@ -68,14 +71,19 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
 net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot& slot,
                                     tcp::socket& local, bool first_request,
                                     TunnelProtocol protocol) {
-    while (auto chunk = co_await inbound.recv()) {
+    for (;;) {
+        // Declared in the body, not the loop condition: g++ 12 ends the life
+        // of a condition variable too early when the body suspends.
+        std::optional<Bytes> chunk = co_await inbound.recv();
+        if (!chunk) break;
         if (first_request && protocol == TunnelProtocol::Http) {
             first_request = false;
             slot = capture_request(chunk->view());
         }
         if (chunk->empty()) continue;
-        const auto [error, written] =
-            co_await net::async_write(local, net::buffer(chunk->data(), chunk->size()), kAsTuple);
+        boost::system::error_code error;
+        co_await net::async_write(local, net::buffer(chunk->data(), chunk->size()),
+                                  net::redirect_error(net::use_awaitable, error));
         if (error) break;
     }
     // The local service sees the end of its input and can still answer.
@@ -86,9 +94,11 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot&
 }
 
 net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> inbound) {
-    tcp::socket local(co_await net::this_coro::executor);
-    const auto [connect_error] = co_await local.async_connect(
-        tcp::endpoint(net::ip::address_v4::loopback(), context.local_port), kAsTuple);
+    const auto executor = co_await net::this_coro::executor;
+    tcp::socket local(executor);
+    boost::system::error_code connect_error;
+    co_await local.async_connect(tcp::endpoint(net::ip::address_v4::loopback(), context.local_port),
+                                 net::redirect_error(net::use_awaitable, connect_error));
     if (connect_error) {
         co_await refuse_stream(context, std::move(inbound));
         co_return;
@@ -99,9 +109,14 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
     const auto start = std::chrono::steady_clock::now();
     CaptureSlot slot;
     CapturedResponse response;
-    // Both directions on this strand; each owns one direction of the socket.
-    co_await (pump_to_relay(context, local, response) &&
-              write_to_local(std::move(inbound), slot, local, true, context.protocol));
+    // The writer runs beside the pump on this strand; each owns one direction
+    // of the socket. Joined without cancellation: neither side cuts the other
+    // short, each ends on its own.
+    TaskJoin writer_done;
+    net::co_spawn(executor, write_to_local(std::move(inbound), slot, local, true, context.protocol),
+                  writer_done.completion());
+    co_await pump_to_relay(context, local, response);
+    co_await writer_done.wait();
 
     const auto duration_ms =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -199,8 +199,15 @@ def test_http_relay_address_gets_the_default_port(varnolink_process):
         conn, _ = listener.accept()  # the client came to 127.0.0.1:8640
         with conn:
             conn.settimeout(15)
-            head = conn.recv(4)
-            assert len(head) == 4
+            # Take the whole handshake, so that closing sends no reset.
+            splitter = rp.FrameSplitter()
+            bodies = []
+            while not bodies:
+                data = conn.recv(65536)
+                assert data, "the client closed before its handshake"
+                splitter.feed(data)
+                bodies = list(splitter.bodies())
+            assert isinstance(rp.decode_body(bodies[0]), rp.Control)
         # Closed without an answer.
         assert proc.wait_exit() == 1
         assert "Error: Unexpected response from server: None" in proc.stderr.plain

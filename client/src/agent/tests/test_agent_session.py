@@ -62,7 +62,7 @@ def test_pong_follows_frames_queued_before_it(scripted_relay, varnolink_process)
 
 
 def test_unknown_streams_and_control_messages_are_ignored(session, scripted_relay):
-    proc = session()
+    proc = session(protocol="tcp")
     scripted_relay.send_frames([
         rp.StreamData(999, b"nobody listens"),
         rp.StreamClose(998),

@@ -57,7 +57,8 @@ def test_unreachable_local_service(client, scripted_relay, protocol, expected):
     sent = frames_of(scripted_relay, sid)
     # One StreamData holding the whole page (HTTP only), then one StreamClose.
     assert [type(f) for f in sent] == ([rp.StreamData] if want else []) + [rp.StreamClose]
-    # Nothing printed, nothing logged.
+    # Nothing printed, nothing logged, nothing else sent.
+    scripted_relay.drain()
     assert scripted_relay.barrier() == []
     assert proc.stdout.plain.endswith("Real-time Traffic Log:\n")
     assert proc.stderr.text == ""
@@ -134,6 +135,7 @@ def test_local_side_closes_first(client, scripted_relay):
         log = peer.wait_done()
         assert log.saw_eof and bytes(log.received) == b"first"
         # The stream is gone from the client: late data and a late close are dropped.
+        scripted_relay.drain()
         scripted_relay.send_data(sid, b"late")
         scripted_relay.close_stream(sid)
         assert scripted_relay.barrier() == []

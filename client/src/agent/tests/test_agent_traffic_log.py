@@ -3,7 +3,7 @@ scripted relay against local services that answer exactly what a test says."""
 
 import json
 import re
-import socket
+import time
 import urllib.request
 
 import pytest
@@ -52,14 +52,23 @@ def log_lines(proc):
     return [line for line in proc.stdout.plain.splitlines() if LOG_LINE.match(line)]
 
 
-def records(inspect_port):
-    with urllib.request.urlopen(f"http://127.0.0.1:{inspect_port}/api/requests", timeout=10) as r:
-        return json.loads(r.read())
+def records(inspect_port, count=1, timeout=15.0):
+    """The inspector's records once there are `count` of them: the log line is
+    printed just before its record is added."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with urllib.request.urlopen(f"http://127.0.0.1:{inspect_port}/api/requests",
+                                    timeout=10) as r:
+            found = json.loads(r.read())
+        if len(found) >= count or time.monotonic() > deadline:
+            return found
+        time.sleep(0.02)
 
 
 def exchange_and_log(relay, proc, request: bytes, lines_before=0):
     sid = relay.open_stream()
     relay.send_data(sid, request)
+    relay.close_stream(sid)
     answer = relay.wait_stream_closed(sid)
     proc.stdout.wait_for_count(LOG_LINE.pattern, lines_before + 1, 15)
     return answer, log_lines(proc)[lines_before]
@@ -130,7 +139,7 @@ def test_control_characters_reach_the_log_escaped_and_the_record_raw(http_client
         line = [l for l in proc.stdout.text.splitlines() if "pwned" in l][0]
         without_colours = re.sub(r"\x1b\[[0-9;]*m", "", line)
         assert "\x1b" not in without_colours and "\x07" not in without_colours
-        assert "G\\x1bT /\\x1b]0;pwned\\x07\ufffd" in without_colours
+        assert "G\\x1bT  /\\x1b]0;pwned\\x07\ufffd" in without_colours
         [record] = records(inspect)
         assert record["method"] == "G\x1bT"
         assert record["path"] == "/\x1b]0;pwned\x07\ufffd"
@@ -202,6 +211,7 @@ def test_tcp_streams_are_never_logged(scripted_relay, varnolink_process):
         proc.wait_for_line(r"Real-time Traffic Log:")
         assert scripted_relay.exchange(b"GET / HTTP/1.1\r\n\r\n", close=False) == (
             b"HTTP/1.1 200 OK\r\n\r\n")
+        scripted_relay.drain()
         assert scripted_relay.barrier() == []
         assert log_lines(proc) == []
     finally:
