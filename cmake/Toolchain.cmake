@@ -39,12 +39,39 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(varnolink_options INTERFACE -fno-sanitize=function)
 endif()
 
+# Test labels choose which builds run a test (tools/sanitize.sh runs one label):
+#   asan  the AddressSanitizer + UndefinedBehaviorSanitizer build: every test by default
+#   tsan  the ThreadSanitizer build: the tests that exercise concurrent code
+#   soak  long, bounded load runs
+# A test's labels and the extra executables it drives are listed in
+# cmake/TestLabels.cmake; a label's check target (varnolink_check_<label>)
+# builds just the executables its tests need.
+include(${CMAKE_CURRENT_LIST_DIR}/TestLabels.cmake)
+foreach(label asan tsan soak)
+  add_custom_target(varnolink_check_${label})
+endforeach()
+
+function(varnolink_label_test name)
+  set(labels asan)
+  if(DEFINED VARNOLINK_TEST_LABELS_${name})
+    set(labels ${VARNOLINK_TEST_LABELS_${name}})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  foreach(label IN LISTS labels)
+    if(TARGET varnolink_check_${label})
+      # Targets may be defined later in the tree; dependencies resolve at generation.
+      add_dependencies(varnolink_check_${label} ${ARGN} ${VARNOLINK_TEST_NEEDS_${name}})
+    endif()
+  endforeach()
+endfunction()
+
 # Adds a GoogleTest executable run by ctest: varnolink_add_gtest(name sources... LIBS libs...)
 function(varnolink_add_gtest name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock varnolink_options)
   add_test(NAME ${name} COMMAND ${name})
+  varnolink_label_test(${name} ${name})
 endfunction()
 
 # Adds a pytest suite run by ctest against the built binaries.
@@ -54,6 +81,7 @@ function(varnolink_add_pytest name path)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "VARNOLINK_BIN=${CMAKE_BINARY_DIR}/client/src/main/varnolink;DEVRELAY_BIN=${CMAKE_BINARY_DIR}/tools/devrelay/devrelay;VARNOLINK_BUILD_DIR=${CMAKE_BINARY_DIR};VARNOLINK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  varnolink_label_test(${name} varnolink devrelay)
 endfunction()
 
 # Adds a libFuzzer target, built only with VARNOLINK_FUZZ=ON and clang:
