@@ -3,9 +3,15 @@
 #
 #   tools/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #                            but packaging, benchmarks and the browser (label asan),
-#                            in build-asan
+#                            with clang in build-asan
 #   tools/sanitize.sh tsan   ThreadSanitizer, the concurrency tests (label tsan),
-#                            in build-tsan
+#                            with the default compiler (g++) in build-tsan
+#
+# The asan build is configured exactly as tools/fuzz.sh configures its build
+# (clang, fuzzer coverage instrumentation, the fuzz targets enabled), so
+# FUZZ_BUILD_DIR=build-asan tools/fuzz.sh reuses every object of it: CI pays
+# for one ASan build, not two. The two compilers also keep the code clean
+# under both.
 #
 # Only the executables those tests need are built (the varnolink_check_<label>
 # target). A sanitizer report fails the run twice over: the process aborts
@@ -14,15 +20,23 @@
 #
 #   SANITIZE_BUILD_DIR   build directory (default: <repo>/build-asan or build-tsan)
 #   SANITIZE_JOBS        parallel build and test jobs (default: nproc)
-#   SANITIZE_CXX         compiler (default: g++)
 #   SANITIZE_CTEST_ARGS  more ctest arguments, e.g. "-R agent"
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-}"
 case "$kind" in
-  asan) sanitizers="address,undefined" ;;
-  tsan) sanitizers="thread" ;;
+  asan)
+    # The same cache values as tools/fuzz.sh, tests on.
+    config=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+            -DVARNOLINK_SANITIZE=address,undefined -DVARNOLINK_FUZZ=ON)
+    ;;
+  tsan)
+    # -O1 keeps the instrumented code fast enough for the end-to-end tests and
+    # builds quicker than -O2; -g1 still gives reports file and line.
+    config=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+            -DVARNOLINK_SANITIZE=thread)
+    ;;
   *)
     echo "usage: tools/sanitize.sh asan|tsan" >&2
     exit 2
@@ -33,14 +47,8 @@ build_dir="${SANITIZE_BUILD_DIR:-$repo/build-$kind}"
 jobs="${SANITIZE_JOBS:-$(nproc)}"
 reports="$build_dir/sanitizer-reports"
 
-# -O1 keeps sanitized code fast enough for the end-to-end tests while building
-# quicker than -O2; -g1 gives reports file and line.
-cmake -S "$repo" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DCMAKE_CXX_COMPILER="${SANITIZE_CXX:-g++}" \
-  -DVARNOLINK_SANITIZE="$sanitizers" \
-  -DVARNOLINK_BENCH=OFF >/dev/null
+cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "${config[@]}" -DVARNOLINK_TESTS=ON -DVARNOLINK_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --target "varnolink_check_$kind" -j "$jobs"
 
 rm -rf "$reports"
