@@ -62,7 +62,8 @@ void check_response(std::string_view bytes) {
         } else {
             append_response_body(chunk, response);
             // The body grows only while it was short enough, by at most one chunk's text.
-            if (kept_before > kMaxKeptBodyBeforeAppend) require(response.body.size() == kept_before);
+            if (kept_before > kMaxKeptBodyBeforeAppend)
+                require(response.body.size() == kept_before);
             require(response.body.size() <= kept_before + kMaxChunkText);
         }
         require(is_valid_utf8(response.body));
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto status = parse_status_code(bytes)) {
         std::string_view digits = bytes;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        require(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
+        require(!digits.empty() &&
+                digits.find_first_not_of("0123456789") == std::string_view::npos);
         const std::size_t significant = digits.find_first_not_of('0');
         const std::string_view shown =
             significant == std::string_view::npos ? "0" : digits.substr(significant);
