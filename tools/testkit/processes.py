@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import threading
@@ -111,7 +112,20 @@ class OutputCapture:
         self._thread.join(timeout)
 
 
+# util-linux's setpriv makes the kernel send SIGTERM to a started process when
+# the thread that started it dies, so a test run that is killed (a ctest time-out,
+# Ctrl-C) leaves no relay or client behind holding ports.
+_SETPRIV = shutil.which("setpriv")
+
+
+def _guarded(argv: List[str]) -> List[str]:
+    return [_SETPRIV, "--pdeathsig", "TERM", "--", *argv] if _SETPRIV else argv
+
+
 class ManagedProcess:
+    """A started binary. Start it from the test's main thread: it is also ended
+    when the thread that started it ends."""
+
     def __init__(self, argv: Sequence[str], env: Optional[Dict[str, str]] = None,
                  cwd: Optional[Path] = None) -> None:
         self.argv = [str(a) for a in argv]
@@ -121,7 +135,7 @@ class ManagedProcess:
                 f"(ninja -C {build_dir()}) or point the environment at it"
             )
         self.proc = subprocess.Popen(
-            self.argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            _guarded(self.argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=env, cwd=cwd, start_new_session=True,
         )
         self.pid = self.proc.pid
@@ -206,7 +220,11 @@ class DevRelay(ManagedProcess):
         if verbose:
             argv.append("--verbose")
         super().__init__(argv)
-        m = self.wait_for_line(LISTEN_LINE, timeout=timeout)
+        try:
+            m = self.wait_for_line(LISTEN_LINE, timeout=timeout)
+        except AssertionError:
+            self.stop()  # nobody else knows about it yet
+            raise
         self.host = m.group(1)
         self.port = int(m.group(2))
         self.address = f"{self.host}:{self.port}"
