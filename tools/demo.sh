@@ -75,6 +75,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
+# If this script is killed outright, the kernel still ends what it started.
+guard=()
+if command -v setpriv >/dev/null; then guard=(setpriv --pdeathsig TERM --); fi
 
 # Waits up to $3 seconds for a line matching regex $2 in file $1 and prints
 # the first capture group; gives up early when process $4 has ended.
@@ -95,7 +98,7 @@ wait_for() {
 relay_log="$work/devrelay.log"
 if [ -z "$server" ]; then
     [ -x "$devrelay" ] || fail "$devrelay is missing"
-    "$devrelay" --port "$relay_port" >"$relay_log" 2>"$work/devrelay.err" &
+    "${guard[@]}" "$devrelay" --port "$relay_port" >"$relay_log" 2>"$work/devrelay.err" &
     pids+=("$!")
     if ! wait_for "$relay_log" '^devrelay listening on (.*)$' 10 "${pids[-1]}" >/dev/null; then
         cat "$work/devrelay.err" >&2
@@ -117,7 +120,7 @@ cat >"$site/index.html" <<'HTML'
 <p>This page is served by a local web server on 127.0.0.1 and reached through the tunnel.</p>
 </body></html>
 HTML
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$work/site.log" 2>&1 &
+"${guard[@]}" python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" >"$work/site.log" 2>&1 &
 pids+=("$!")
 local_port="$(wait_for "$work/site.log" '.*Serving HTTP on [^ ]+ port ([0-9]+).*' 10 "${pids[-1]}")" ||
     { cat "$work/site.log" >&2; fail "the demo web server did not start"; }
@@ -158,7 +161,7 @@ public_url() {
 }
 
 if [ "$self_check" -eq 1 ]; then
-    NO_COLOR=1 "$varnolink" "${tunnel_args[@]}" >"$client_log" 2>&1 &
+    NO_COLOR=1 "${guard[@]}" "$varnolink" "${tunnel_args[@]}" >"$client_log" 2>&1 &
     pids+=("$!")
     client_pid="${pids[-1]}"
     started=$SECONDS
@@ -193,7 +196,7 @@ pids+=("$!")
 
 if [ -z "${NO_COLOR:-}" ] && [ -t 1 ]; then export CLICOLOR_FORCE=1; fi
 set +e
-"$varnolink" "${tunnel_args[@]}" 2>&1 | tee "$client_log"
+"${guard[@]}" "$varnolink" "${tunnel_args[@]}" 2>&1 | tee "$client_log"
 status="${PIPESTATUS[0]}"
 set -e
 exit "$status"
