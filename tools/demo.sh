@@ -65,6 +65,7 @@ command -v curl >/dev/null || fail "curl is needed"
 # --- clean-up: everything started here is stopped by its process id ----------
 work="$(mktemp -d "${TMPDIR:-/tmp}/varnolink-demo.XXXXXX")"
 pids=()
+# shellcheck disable=SC2317  # called by the traps
 cleanup() {
     trap - EXIT INT TERM
     local pid
@@ -195,8 +196,12 @@ fi
 pids+=("$!")
 
 if [ -z "${NO_COLOR:-}" ] && [ -t 1 ]; then export CLICOLOR_FORCE=1; fi
+# Waited for rather than run as the shell's foreground command, so that a
+# SIGTERM to this script runs the clean-up at once; Ctrl-C reaches it directly.
+"${guard[@]}" "$varnolink" "${tunnel_args[@]}" > >(tee "$client_log") 2>&1 &
+pids+=("$!")
 set +e
-"${guard[@]}" "$varnolink" "${tunnel_args[@]}" 2>&1 | tee "$client_log"
-status="${PIPESTATUS[0]}"
+wait "${pids[-1]}"
+status=$?
 set -e
 exit "$status"

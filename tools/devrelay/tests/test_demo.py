@@ -65,7 +65,8 @@ def test_outside_relay_is_used_as_is(tmp_path, devrelay):
     assert refused(int(env["DEMO_RELAY_PORT"]))
 
 
-def test_ctrl_c_stops_everything(tmp_path):
+@pytest.mark.parametrize("stop", ["ctrl-c", "sigterm"])
+def test_interactive_run_stops_everything(tmp_path, stop):
     env = demo_env(tmp_path)
     master, slave = pty.openpty()
     proc = subprocess.Popen(["bash", str(DEMO)], stdin=slave, stdout=slave, stderr=slave,
@@ -84,8 +85,11 @@ def test_ctrl_c_stops_everything(tmp_path):
         url = re.search(r"curl (http://127\.0\.0\.1:(\d+))/", text)
         local = re.search(r"Local server +http://127\.0\.0\.1:(\d+)", text)
         assert url and local, text
-        # What the terminal does on Ctrl-C: SIGINT to the whole foreground group.
-        os.killpg(proc.pid, signal.SIGINT)
+        if stop == "ctrl-c":
+            # What the terminal does on Ctrl-C: SIGINT to the whole foreground group.
+            os.killpg(proc.pid, signal.SIGINT)
+        else:
+            proc.send_signal(signal.SIGTERM)  # the script alone
         proc.wait(timeout=30)
     finally:
         if proc.poll() is None:
@@ -93,7 +97,7 @@ def test_ctrl_c_stops_everything(tmp_path):
             proc.wait(timeout=30)
         os.close(master)
     for port in (int(env["DEMO_RELAY_PORT"]), int(url.group(2)), int(local.group(1))):
-        assert refused(port), f"port {port} still open after Ctrl-C"
+        assert refused(port), f"port {port} still open after {stop}"
     assert list(tmp_path.glob("varnolink-demo.*")) == []
 
 
