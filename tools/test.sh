@@ -1,8 +1,49 @@
 #!/usr/bin/env bash
-# Runs the whole test suite against the build that tools/setup.sh made.
+# Runs the whole test suite against the build that tools/setup.sh made, then
+# the sanitizer builds (tools/sanitize.sh: AddressSanitizer + UBSan on every
+# test, ThreadSanitizer on the concurrency tests) and a short run of every
+# fuzzer (tools/fuzz.sh). Each step runs even when an earlier one failed; the
+# script fails if any did.
+#
+#   VARNOLINK_SKIP_SANITIZERS=1   leave out the sanitizer builds
+#   VARNOLINK_SKIP_FUZZ=1         leave out the fuzzers
+#   FUZZ_SECONDS                  seconds per fuzzer (default here 15)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${VARNOLINK_BUILD_DIR:-$repo/build}"
 
-cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$(nproc)"
+failed=()
+step() {
+  local name="$1"
+  shift
+  local started=$SECONDS
+  echo "== test.sh: $name"
+  if "$@"; then
+    echo "== test.sh: $name passed in $((SECONDS - started))s"
+  else
+    echo "== test.sh: $name FAILED after $((SECONDS - started))s"
+    failed+=("$name")
+  fi
+}
+
+main_suite() {
+  cmake --build "$build_dir"
+  ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$(nproc)"
+}
+
+step "main suite" main_suite
+if [[ "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
+  step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan
+  step "ThreadSanitizer" bash "$repo/tools/sanitize.sh" tsan
+fi
+if [[ "${VARNOLINK_SKIP_FUZZ:-0}" != 1 ]]; then
+  # The asan build already holds every object the fuzzers need (tools/sanitize.sh).
+  step "fuzzers" env FUZZ_SECONDS="${FUZZ_SECONDS:-15}" \
+    FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$repo/build-asan}" bash "$repo/tools/fuzz.sh"
+fi
+
+if [[ ${#failed[@]} -ne 0 ]]; then
+  echo "test.sh: failed: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: every step passed"

@@ -1,0 +1,8 @@
+import os
+import sys
+
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, _here)
+sys.path.insert(0, os.path.join(os.environ.get("VARNOLINK_SOURCE_DIR", os.path.join(_here, "../..")),
+                                "tools", "testkit"))
+from fixtures import *  # noqa: F401,F403,E402
