@@ -99,11 +99,11 @@ def _list_of(cls):
 class _Record:
     """Base of the JSON records: (field name, checker, required) per field."""
 
-    SPEC: tuple = ()
+    FIELDS: tuple = ()
 
     def to_json_value(self) -> dict:
         out = {}
-        for name, _check, _req in self.SPEC:
+        for name, _check, _req in self.FIELDS:
             v = getattr(self, name)
             if isinstance(v, list):
                 v = [item.to_json_value() for item in v]
@@ -112,7 +112,7 @@ class _Record:
 
     @classmethod
     def from_json_value(cls, v: Any):
-        names = [n for n, _c, _r in cls.SPEC]
+        names = [n for n, _c, _r in cls.FIELDS]
         if isinstance(v, list):
             if len(v) != len(names):
                 raise SerializationError(
@@ -123,7 +123,7 @@ class _Record:
         if not isinstance(v, dict):
             raise SerializationError(f"invalid type: expected struct {cls.__name__}")
         kwargs = {}
-        for name, check, required in cls.SPEC:
+        for name, check, required in cls.FIELDS:
             if name not in v:
                 if required:
                     raise SerializationError(f"missing field `{name}`")
@@ -142,7 +142,7 @@ class TunnelRegistrationRequest(_Record):
     custom_domain: Optional[str] = None
     remote_port: Optional[int] = None
 
-    SPEC = (
+    FIELDS = (
         ("tunnel_id", _check_str, True),
         ("protocol", _check_protocol, True),
         ("local_port", _check_port, True),
@@ -159,7 +159,7 @@ class ClientHandshake(_Record):
     auth_token: Optional[str] = None
     tunnels: list = field(default_factory=list)
 
-    SPEC = (
+    FIELDS = (
         ("client_version", _check_str, True),
         ("client_name", _check_str, True),
         ("auth_token", _opt(_check_str), False),
@@ -177,7 +177,7 @@ class TunnelRegistrationResponse(_Record):
     assigned_port: Optional[int] = None
     local_port: int = 0
 
-    SPEC = (
+    FIELDS = (
         ("tunnel_id", _check_str, True),
         ("protocol", _check_protocol, True),
         ("assigned_subdomain", _opt(_check_str), False),
@@ -196,7 +196,7 @@ class ServerHandshakeResponse(_Record):
     error: Optional[str] = None
     tunnels: list = field(default_factory=list)
 
-    SPEC = (
+    FIELDS = (
         ("success", _check_bool, True),
         ("client_id", _check_str, True),
         ("server_version", _check_str, True),
@@ -210,21 +210,21 @@ class TunnelClosed(_Record):
     tunnel_id: str
     reason: str
 
-    SPEC = (("tunnel_id", _check_str, True), ("reason", _check_str, True))
+    FIELDS = (("tunnel_id", _check_str, True), ("reason", _check_str, True))
 
 
 @dataclass
 class Heartbeat(_Record):
     timestamp: int
 
-    SPEC = (("timestamp", _check_i64, True),)
+    FIELDS = (("timestamp", _check_i64, True),)
 
 
 @dataclass
 class HeartbeatAck(_Record):
     timestamp: int
 
-    SPEC = (("timestamp", _check_i64, True),)
+    FIELDS = (("timestamp", _check_i64, True),)
 
 
 @dataclass
@@ -233,7 +233,7 @@ class StreamOpenPayload(_Record):
     client_ip: str
     protocol: str
 
-    SPEC = (
+    FIELDS = (
         ("tunnel_id", _check_str, True),
         ("client_ip", _check_str, True),
         ("protocol", _check_protocol, True),
