@@ -41,7 +41,11 @@ net::awaitable<void> deliver(Frame::StreamData data, SessionShared& shared) {
     auto guard = co_await shared.table->lock().lock_shared();
     // An unknown stream or a closed queue drops the data.
     StreamTable::Sender* sender = shared.table->find(guard, data.stream_id);
-    if (sender != nullptr) co_await sender->send(std::move(data.data));
+    if (sender == nullptr) co_return;
+    // Room in the queue: no suspension. Only a full queue takes the waiting
+    // path (try_send drops what it refuses, so it gets its own reference).
+    if (sender->try_send(data.data)) co_return;
+    co_await sender->send(std::move(data.data));
 }
 
 net::awaitable<void> open_stream(Frame::StreamOpen open, SessionShared& shared) {

@@ -211,3 +211,35 @@ def test_http_relay_address_gets_the_default_port(varnolink_process):
         # Closed without an answer.
         assert proc.wait_exit() == 1
         assert "Error: Unexpected response from server: None" in proc.stderr.plain
+
+
+# The development relay's own misbehaviour switches: the same answers from a
+# real relay process. (relay option, exit status, last stderr line)
+DEVRELAY_REFUSALS = [
+    pytest.param("--reject=nope", 1, "Error: nope", id="reject"),
+    pytest.param("--reject", 1, "Error: Unknown server error", id="reject-without-reason"),
+    pytest.param("--no-tunnels", 1, "Error: Server returned no tunnel configurations",
+                 id="no-tunnels"),
+    pytest.param("--ping-first", 1, "Error: Unexpected response from server: Some(Ping)",
+                 id="ping-first"),
+    pytest.param("--close-on-handshake", 1, "Error: Unexpected response from server: None",
+                 id="close-on-handshake"),
+    pytest.param("--malformed-after-register", 0, None, id="malformed-after-register"),
+]
+
+
+@pytest.mark.parametrize("option, status, last_line", DEVRELAY_REFUSALS)
+def test_development_relay_refusals(devrelay_factory, varnolink_process, option, status,
+                                    last_line):
+    relay = devrelay_factory(option)
+    proc = varnolink_process(["http", "3000", "--server", relay.address,
+                              "--inspect-port", str(free_port())])
+    assert proc.wait_exit() == status
+    lines = proc.stderr.plain.splitlines()
+    if last_line is None:
+        # Registered, then a frame of unknown type ends the session.
+        assert "Forwarding:" in proc.stdout.plain
+        assert lines[-1].startswith("ERROR: Connection error: Protocol error: Unknown frame type: 0x")
+    else:
+        assert lines[-1] == last_line
+        assert "Forwarding:" not in proc.stdout.plain

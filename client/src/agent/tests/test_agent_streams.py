@@ -217,14 +217,17 @@ def test_stalled_local_service_blocks_no_other_stream_and_loses_nothing(client, 
                                   daemon=True)
         sender.start()
 
-        # While the stalled service reads nothing, the other answer completes.
-        assert scripted_relay.wait_stream_closed(flowing_sid, timeout=60) == flowing
+        # While the stalled service reads nothing, the other answer still
+        # reaches the relay in full. (Its StreamClose may wait: removing its
+        # table entry waits for the delivery in progress.)
+        assert scripted_relay.wait_stream_data(flowing_sid, len(flowing), timeout=60) == flowing
         assert not local.gate.is_set()
 
         local.open_gate()
         sender.join(60)
         assert not sender.is_alive()
         scripted_relay.close_stream(stalled_sid)
+        assert scripted_relay.wait_stream_closed(flowing_sid, timeout=60) == flowing
         assert scripted_relay.wait_stream_closed(stalled_sid, timeout=60) == digest_answer(upload)
         # The session is still healthy.
         scripted_relay.ping()
