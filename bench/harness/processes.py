@@ -1,5 +1,6 @@
 """Processes the benchmark starts: output captured line by line, always stopped."""
 
+import os
 import re
 import signal
 import subprocess
@@ -9,6 +10,10 @@ import time
 
 class ProcessFailed(RuntimeError):
     pass
+
+
+def _default_interrupt():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 class ManagedProcess:
@@ -27,6 +32,12 @@ class ManagedProcess:
             stderr=subprocess.PIPE,
             env=env,
             cwd=cwd,
+            # A harness started in the background ignores interrupts, and its
+            # children would inherit that: the profilers stop on one.
+            preexec_fn=_default_interrupt,
+            # Its own process group: a signal reaches a profiler and the
+            # program it runs alike.
+            start_new_session=True,
         )
         self._stderr = []
         self._readers = [
@@ -77,13 +88,19 @@ class ManagedProcess:
             err = "\n".join(self._stderr[-20:])
         return f"{self.name} {what}\n--- stdout:\n{out}\n--- stderr:\n{err}"
 
-    def stop(self, timeout=10):
+    def stop(self, timeout=10, sig=signal.SIGTERM):
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            try:
+                os.killpg(self.process.pid, sig)
+            except ProcessLookupError:
+                pass
             try:
                 self.process.wait(timeout)
             except subprocess.TimeoutExpired:
-                self.process.kill()
+                try:
+                    os.killpg(self.process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
                 self.process.wait()
         for reader in self._readers:
             reader.join(timeout=5)

@@ -113,8 +113,8 @@ def start_bulk_server(binary):
 class Relay:
     """The development relay; every tunnel it grants prints its public address."""
 
-    def __init__(self, binary):
-        self.process = ManagedProcess("devrelay", [binary, "--port", "0"])
+    def __init__(self, binary, wrapper=()):
+        self.process = ManagedProcess("devrelay", [*wrapper, binary, "--port", "0"])
         match = self.process.wait_for_line(r"devrelay listening on 127\.0\.0\.1:(\d+)")
         self.address = f"127.0.0.1:{match.group(1)}"
 
@@ -125,17 +125,18 @@ class Relay:
         return int(match.group(1))
 
 
-def start_tunnel(binary, relay, kind, local_port, workdir):
-    """`varnolink http|tcp local_port` through the relay; its public port."""
+def start_tunnel(binary, relay, kind, local_port, workdir, wrapper=()):
+    """`varnolink http|tcp local_port` through the relay; its public port.
+    `wrapper` runs it under a profiler."""
     home = os.path.join(workdir, f"home-{kind}-{local_port}")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), NO_COLOR="1")
     env.pop("CLICOLOR_FORCE", None)
-    argv = [binary, kind, str(local_port), "--server", relay.address]
+    argv = [*wrapper, binary, kind, str(local_port), "--server", relay.address]
     if kind == "http":
         argv += ["--inspect-port", str(free_port())]
     process = ManagedProcess(f"varnolink {kind} {local_port}", argv, env=env)
-    process.wait_for_line(r"Forwarding")
+    process.wait_for_line(r"Forwarding", timeout=60)
     return process, relay.wait_for_tunnel(kind, local_port)
 
 
