@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <fmt/core.h>
 #include <fmt/format.h>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
