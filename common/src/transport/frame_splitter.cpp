@@ -5,41 +5,39 @@
 
 namespace varnolink {
 
-FrameSplitter::FrameSplitter()
-    : read_ahead_(std::make_unique_for_overwrite<char[]>(read_ahead_size)) {}
+void FrameSplitter::move_to_fresh_buffer() {
+    const std::size_t pending = end_ - begin_;
+    const std::size_t wanted = std::max(next_size_, unit_size());
+    if (buffer_ && buffer_.use_count() == 1 && capacity_ >= wanted) {
+        // No body refers to this buffer any more: slide the unfinished unit down.
+        std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    } else {
+        auto fresh = std::make_shared_for_overwrite<char[]>(wanted);
+        if (pending != 0) std::memcpy(fresh.get(), buffer_.get() + begin_, pending);
+        buffer_ = std::move(fresh);
+        capacity_ = wanted;
+    }
+    begin_ = 0;
+    end_ = pending;
+    // A buffer filled up: the stream is busy enough to read more at a time.
+    next_size_ = std::min(next_size_ * 2, max_buffer_size);
+}
 
 std::span<char> FrameSplitter::read_target() {
-    if (in_body_) {
-        // next() has already moved every buffered byte into the body.
-        const std::size_t remaining = body_size_ - body_filled_;
-        if (remaining >= read_ahead_size) {
-            // Large body: read straight into its own allocation.
-            target_is_body_ = true;
-            return {body_.get() + body_filled_, remaining};
-        }
-    }
-    target_is_body_ = false;
-    if (begin_ != 0) {
-        // At most a partial prefix is left over: move it to the front.
-        std::memmove(read_ahead_.get(), read_ahead_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    return {read_ahead_.get() + end_, read_ahead_size - end_};
+    // next() has returned every complete body, so the unit being read is
+    // unfinished; it must fit this buffer whole.
+    if (!buffer_ || begin_ + unit_size() > capacity_) move_to_fresh_buffer();
+    return {buffer_.get() + end_, capacity_ - end_};
 }
 
 void FrameSplitter::commit(std::size_t count) {
-    if (target_is_body_) {
-        body_filled_ += count;
-    } else {
-        end_ += count;
-    }
+    end_ += count;
 }
 
 Result<std::optional<Bytes>, IoError> FrameSplitter::next() {
     if (!in_body_) {
         if (end_ - begin_ < 4) return std::optional<Bytes>{};
-        const auto* p = reinterpret_cast<const unsigned char*>(read_ahead_.get() + begin_);
+        const auto* p = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
         const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
                                  (std::size_t{p[2]} << 8) | std::size_t{p[3]};
         if (size > max_body_size) {
@@ -48,18 +46,14 @@ Result<std::optional<Bytes>, IoError> FrameSplitter::next() {
         begin_ += 4;
         in_body_ = true;
         body_size_ = size;
-        body_filled_ = 0;
-        body_ = size == 0 ? nullptr : std::make_shared_for_overwrite<char[]>(size);
     }
-    const std::size_t take = std::min(end_ - begin_, body_size_ - body_filled_);
-    if (take != 0) {
-        std::memcpy(body_.get() + body_filled_, read_ahead_.get() + begin_, take);
-        body_filled_ += take;
-        begin_ += take;
-    }
-    if (body_filled_ < body_size_) return std::optional<Bytes>{};
+    if (end_ - begin_ < body_size_) return std::optional<Bytes>{};
     in_body_ = false;
-    return std::optional<Bytes>{Bytes::adopt(std::move(body_), body_size_)};
+    const std::size_t offset = begin_;
+    begin_ += body_size_;
+    if (body_size_ == 0) return std::optional<Bytes>{Bytes{}};
+    // A view sharing the buffer: the body's bytes stay where they were read.
+    return std::optional<Bytes>{Bytes::adopt(buffer_, end_).slice(offset, body_size_)};
 }
 
 }  // namespace varnolink

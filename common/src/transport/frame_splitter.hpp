@@ -17,15 +17,21 @@ namespace varnolink {
 // with commit() and asks next() for complete bodies. Everything received lives
 // here until it is returned, so the reading side can be abandoned at any point.
 //
-// Memory: one 8 KiB read-ahead buffer, plus exactly one allocation per body
-// (sized from the prefix) that becomes the returned Bytes. Bodies of 8 KiB and
-// more are read straight into their allocation.
+// Memory: one read buffer, starting at 8 KiB. Each read takes as much as the
+// buffer has room for, so a run of frames costs one system call per buffer,
+// not one or two per frame. A returned body is a view of the buffer, never a
+// copy; the buffer lives as long as any body cut from it, so when the frame
+// being read no longer fits, reading moves on to a fresh buffer (or reuses
+// this one once no body refers to it) and only that frame's bytes received so
+// far move along. The buffer doubles on each move up to 64 KiB, and is made
+// larger only for a body that needs it.
 class FrameSplitter {
 public:
     static constexpr std::size_t max_body_size = 16'777'216;
-    static constexpr std::size_t read_ahead_size = 8192;
+    static constexpr std::size_t initial_buffer_size = 8192;
+    static constexpr std::size_t max_buffer_size = 64 * 1024;
 
-    FrameSplitter();
+    FrameSplitter() = default;
 
     // Where the next bytes from the stream should be written; never empty.
     std::span<char> read_target();
@@ -42,16 +48,19 @@ public:
     bool at_frame_boundary() const noexcept { return !in_body_ && begin_ == end_; }
 
 private:
-    std::unique_ptr<char[]> read_ahead_;
-    std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
+    // Bytes the unit being read (a prefix, or the announced body) needs in one piece.
+    std::size_t unit_size() const noexcept { return in_body_ ? body_size_ : 4; }
+    // Starts a buffer that holds the unfinished unit whole, carrying its bytes over.
+    void move_to_fresh_buffer();
+
+    std::shared_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;  // of buffer_
+    std::size_t begin_ = 0;     // unread bytes are [begin_, end_)
     std::size_t end_ = 0;
+    std::size_t next_size_ = initial_buffer_size;  // the next regular buffer's size
 
     bool in_body_ = false;  // a prefix was taken; its body is being filled
-    std::shared_ptr<char[]> body_;
     std::size_t body_size_ = 0;
-    std::size_t body_filled_ = 0;
-
-    bool target_is_body_ = false;  // where the last read_target() pointed
 };
 
 }  // namespace varnolink

@@ -127,5 +127,69 @@ TEST(FrameSplitter, AcceptsTheLargestBody) {
     EXPECT_TRUE(bodies[0] == body);
 }
 
+TEST(FrameSplitter, ReturnsBodiesAsViewsOfTheReadBuffer) {
+    const std::string stream = prefix(3) + "abc" + prefix(5) + "defgh";
+    FrameSplitter splitter;
+    const auto target = splitter.read_target();
+    ASSERT_GE(target.size(), stream.size());
+    std::memcpy(target.data(), stream.data(), stream.size());
+    splitter.commit(stream.size());
+    const Bytes first = splitter.next().value().value();
+    const Bytes second = splitter.next().value().value();
+    // No copy: each body points into the span the bytes were read into.
+    EXPECT_EQ(first.data(), target.data() + 4);
+    EXPECT_EQ(second.data(), target.data() + 11);
+    EXPECT_EQ(first.view(), "abc");
+    EXPECT_EQ(second.view(), "defgh");
+}
+
+TEST(FrameSplitter, ReadsARunOfFramesInFewReads) {
+    std::string stream;
+    for (int i = 0; i < 64; ++i) stream += prefix(16384) + body_of(16384, static_cast<char>(i));
+    FrameSplitter splitter;
+    std::size_t reads = 0;
+    std::size_t fed = 0;
+    std::size_t bodies = 0;
+    while (fed < stream.size()) {
+        const auto target = splitter.read_target();
+        const std::size_t count = std::min(target.size(), stream.size() - fed);
+        std::memcpy(target.data(), stream.data() + fed, count);
+        splitter.commit(count);
+        fed += count;
+        ++reads;
+        while (auto body = splitter.next().value()) {
+            EXPECT_EQ(body->view(), body_of(16384, static_cast<char>(bodies)));
+            ++bodies;
+        }
+    }
+    EXPECT_EQ(bodies, 64u);
+    // Once the buffer has grown, each read carries several frames.
+    EXPECT_LT(reads, 64u / 2);
+}
+
+TEST(FrameSplitter, BodiesOutliveTheBufferMovingOn) {
+    // Bodies kept while far more than one buffer's worth is read after them.
+    std::vector<std::string> expected;
+    std::string stream;
+    for (int i = 0; i < 200; ++i) {
+        expected.push_back(body_of(static_cast<std::size_t>(1000 + i * 37), static_cast<char>(i)));
+        stream += prefix(static_cast<std::uint32_t>(expected.back().size())) + expected.back();
+    }
+    FrameSplitter splitter;
+    std::vector<Bytes> kept;
+    std::size_t fed = 0;
+    while (fed < stream.size()) {
+        const auto target = splitter.read_target();
+        // Odd read sizes, so frames straddle every buffer boundary.
+        const std::size_t count = std::min({target.size(), stream.size() - fed, std::size_t{7001}});
+        std::memcpy(target.data(), stream.data() + fed, count);
+        splitter.commit(count);
+        fed += count;
+        while (auto body = splitter.next().value()) kept.push_back(*body);
+    }
+    ASSERT_EQ(kept.size(), expected.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].view(), expected[i]) << i;
+}
+
 }  // namespace
 }  // namespace varnolink
