@@ -184,6 +184,7 @@ def test_rebinding_host_names_are_refused(recorded_tunnel, host, allowed):
 
 
 @pytest.mark.parametrize("path", [
+    b"@localhost:1/x",  # would reach another port: loopback, so safe to try
     b"@evil.example/x",
     b"http://evil.example/x",
     b"evil.example:80/x",
