@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     // A closed stdout must not kill the relay; writes then just fail.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const unsigned threads = worker_count();
+    const unsigned threads = options.threads != 0 ? options.threads : worker_count();
     net::io_context io(static_cast<int>(threads));
     RelayServer server(io, options);
     if (auto ec = server.listen()) {

@@ -19,6 +19,8 @@ Options:
   --port PORT               Port for clients (default 8640; 0 picks a free one)
   --auth-token TOKEN        Refuse clients whose token differs ("invalid token")
   --ping-interval-ms N      Send Ping to each registered client every N ms
+  --threads N               Worker threads (default: one per usable processor;
+                            1 spends the least CPU per byte, as for benchmarks)
   --verbose                 Log connections, streams and errors on stderr
   -h, --help                Print this help
 
@@ -96,6 +98,14 @@ std::variant<RelayOptions, ShowHelp, UsageError> parse_options(int argc, const c
                                   "' (a whole number of milliseconds above 0)"};
             }
             options.ping_interval_ms = *ms;
+        } else if (name == "--threads") {
+            auto v = value();
+            if (!v) return UsageError{"--threads needs a value"};
+            auto n = parse_number<std::uint16_t>(*v);
+            if (!n || *n == 0) {
+                return UsageError{"invalid thread count '" + std::string(*v) + "' (1 to 65535)"};
+            }
+            options.threads = *n;
         } else if (name == "--reject") {
             // The reason is optional, so it only comes joined by '='.
             options.reject = true;

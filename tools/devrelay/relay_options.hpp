@@ -19,6 +19,7 @@ struct RelayOptions {
     bool close_on_handshake = false;           // hang up instead of answering
     bool malformed_after_register = false;     // follow the answer with a bad frame
     std::uint32_t ping_interval_ms = 0;        // 0: never ping
+    unsigned threads = 0;                      // 0: one per usable processor
     bool verbose = false;                      // logs on stderr
 };
 

@@ -130,6 +130,40 @@ def test_concurrent_streams_both_ways_under_back_pressure(devrelay, connect):
             s.close()
 
 
+def test_one_worker_thread_carries_streams_both_ways(devrelay_factory, connect):
+    """With --threads 1 every stream and the client share one thread: bytes still
+    flow both ways at once, under back-pressure, without stalling."""
+    client = connect(devrelay_factory("--threads", "1"))
+    tunnel = client.register([rp.tcp_tunnel(9, "tun-one00001")]).tunnels[0]
+    size = 2 * 1024 * 1024
+    visitors = [visit(tunnel.public_url) for _ in range(2)]
+    received = {}
+    try:
+        sids = [client.expect_open().stream_id for _ in visitors]
+
+        def visitor_io(i, sock):
+            sender = threading.Thread(target=lambda: (sock.sendall(pattern_bytes(size, 30 + i)),
+                                                      sock.shutdown(socket.SHUT_WR)))
+            sender.start()
+            received[i] = recv_all(sock)
+            sender.join()
+
+        threads = [threading.Thread(target=visitor_io, args=(i, s)) for i, s in enumerate(visitors)]
+        for t in threads:
+            t.start()
+        for i, sid in enumerate(sids):
+            client.send_data(sid, pattern_bytes(size, 40 + i))
+            client.close_stream(sid)
+        for i, sid in enumerate(sids):
+            assert client.wait_stream_closed(sid, timeout=60) == pattern_bytes(size, 30 + i)
+        for t in threads:
+            t.join(60)
+        assert [received[i] for i in range(2)] == [pattern_bytes(size, 40 + i) for i in range(2)]
+    finally:
+        for s in visitors:
+            s.close()
+
+
 def test_visitor_reset_closes_the_stream(devrelay, connect):
     client = connect(devrelay)
     tunnel = client.register([HTTP]).tunnels[0]
@@ -256,6 +290,8 @@ def test_sigterm_ends_a_busy_relay_cleanly(devrelay, connect):
     (["--ping-interval-ms", "-5"], "invalid interval '-5'"),
     (["--no-tunnels=yes"], "--no-tunnels takes no value"),
     (["--auth-token"], "--auth-token needs a value"),
+    (["--threads", "0"], "invalid thread count '0'"),
+    (["--threads"], "--threads needs a value"),
 ])
 def test_bad_options(args, message):
     r = subprocess.run([str(devrelay_bin()), *args], capture_output=True, text=True, timeout=15)
@@ -271,7 +307,7 @@ def test_help_and_busy_port():
     assert r.returncode == 0
     for option in ("--port", "--auth-token", "--reject[=REASON]", "--no-tunnels", "--ping-first",
                    "--close-on-handshake", "--malformed-after-register", "--ping-interval-ms",
-                   "--verbose"):
+                   "--verbose", "--threads"):
         assert option in r.stdout
     with socket.create_server(("127.0.0.1", 0)) as busy:
         port = busy.getsockname()[1]
