@@ -22,6 +22,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--skip", action="append", default=[])
+    parser.add_argument("--connections", type=int, action="append", default=[])
+    parser.add_argument("--wrk-seconds", type=int)
     args = parser.parse_args()
 
     here = os.path.dirname(os.path.abspath(__file__))
@@ -35,6 +37,10 @@ def main():
                 argv += ["--smoke"] if args.smoke else []
                 for part in args.skip:
                     argv += ["--skip", part]
+                for count in args.connections:
+                    argv += ["--connections", str(count)]
+                if args.wrk_seconds:
+                    argv += ["--wrk-seconds", str(args.wrk_seconds)]
                 print(f"[ab] round {round_number + 1}/{args.rounds}: {label} ({build})", file=sys.stderr, flush=True)
                 subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
                 [report] = [f for f in os.listdir(out) if f.endswith(".json")]

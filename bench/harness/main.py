@@ -299,9 +299,15 @@ def main():
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--skip", action="append", default=[], choices=["memory", "http", "bulk", "micro"])
+    parser.add_argument("--connections", type=int, action="append", help="wrk connection counts (repeatable)")
+    parser.add_argument("--wrk-seconds", type=int, help="length of each wrk run")
     args = parser.parse_args()
 
     plan = smoke_plan() if args.smoke else full_plan(args.repetitions)
+    if args.connections:
+        plan.connections = args.connections
+    if args.wrk_seconds:
+        plan.wrk_seconds = args.wrk_seconds
     binaries = Binaries(args.build_dir)
     notes = raise_descriptor_limit(plan)
     started = datetime.datetime.now()

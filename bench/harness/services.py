@@ -111,10 +111,14 @@ def start_bulk_server(binary):
 
 
 class Relay:
-    """The development relay; every tunnel it grants prints its public address."""
+    """The development relay; every tunnel it grants prints its public address.
 
-    def __init__(self, binary, wrapper=()):
-        self.process = ManagedProcess("devrelay", [*wrapper, binary, "--port", "0"])
+    It stands in for a relay on another machine, so it should take as little of
+    this one as it can: one worker thread hands no work between threads, which
+    saves about a third of its CPU per request."""
+
+    def __init__(self, binary, wrapper=(), threads=1):
+        self.process = ManagedProcess("devrelay", [*wrapper, binary, "--port", "0", "--threads", str(threads)])
         match = self.process.wait_for_line(r"devrelay listening on 127\.0\.0\.1:(\d+)")
         self.address = f"127.0.0.1:{match.group(1)}"
 
