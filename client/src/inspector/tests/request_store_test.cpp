@@ -129,7 +129,8 @@ TEST(RequestStoreConcurrency, AddsAndListsFromSeveralThreads) {
         net::co_spawn(
             net::make_strand(io),
             [store, &bad_snapshot, &snapshots, &writers_left]() -> net::awaitable<void> {
-                while (writers_left > 0) {
+                // At least one snapshot even when the writers finish first.
+                do {
                     const auto all = co_await store->list();
                     ++snapshots;
                     if (all.size() > RequestStore::max_requests) bad_snapshot = true;
@@ -141,7 +142,7 @@ TEST(RequestStoreConcurrency, AddsAndListsFromSeveralThreads) {
                         if (seq >= last_seen[w]) bad_snapshot = true;
                         last_seen[w] = seq;
                     }
-                }
+                } while (writers_left > 0);
             },
             net::detached);
     }
