@@ -122,8 +122,9 @@ net::awaitable<void> read_frames(SessionLoop& loop) {
             }
             co_await route(std::move(**received), loop.shared);
         }
-    } catch (const boost::system::system_error&) {
-        // A wait cut short because the writer ended the session.
+    } catch (...) {
+        // A wait cut short because the writer ended the session; anything
+        // else that fails here ends the session the same way.
     }
     loop.reader_running = false;
     // The writer finishes at once: its wait ends and its writes fail.
@@ -139,24 +140,28 @@ std::size_t wire_size(const Frame& frame) {
 }
 
 net::awaitable<void> write_frames(SessionLoop& loop) {
-    std::vector<Frame> batch;
-    batch.reserve(kMaxBatchFrames);
-    for (;;) {
-        std::optional<Frame> frame = co_await loop.outbound.recv();
-        if (!frame) break;  // the reader has ended the session
-        std::size_t bytes = wire_size(*frame);
-        batch.push_back(std::move(*frame));
-        // Whatever else is already queued goes out in the same write.
-        while (batch.size() < kMaxBatchFrames && bytes < kMaxBatchBytes &&
-               loop.outbound.has_ready()) {
-            std::optional<Frame> more = co_await loop.outbound.recv();
-            if (!more) break;
-            bytes += wire_size(*more);
-            batch.push_back(std::move(*more));
+    try {
+        std::vector<Frame> batch;
+        batch.reserve(kMaxBatchFrames);
+        for (;;) {
+            std::optional<Frame> frame = co_await loop.outbound.recv();
+            if (!frame) break;  // the reader has ended the session
+            std::size_t bytes = wire_size(*frame);
+            batch.push_back(std::move(*frame));
+            // Whatever else is already queued goes out in the same write.
+            while (batch.size() < kMaxBatchFrames && bytes < kMaxBatchBytes &&
+                   loop.outbound.has_ready()) {
+                std::optional<Frame> more = co_await loop.outbound.recv();
+                if (!more) break;
+                bytes += wire_size(*more);
+                batch.push_back(std::move(*more));
+            }
+            const auto written = co_await loop.writer.send_batch(batch);
+            batch.clear();
+            if (!written) break;  // a failed write ends the session silently
         }
-        const auto written = co_await loop.writer.send_batch(batch);
-        batch.clear();
-        if (!written) break;  // a failed write ends the session silently
+    } catch (...) {
+        // Ends the session like a failed write.
     }
     loop.writer_ended = true;
     loop.writer.close();

@@ -90,8 +90,9 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
     print_stdout(banner_text(color_enabled(), granted->public_url, settings.local_port,
                              settings.protocol, settings.server_addr));
 
+    const net::any_io_executor caller = co_await net::this_coro::executor;
     ControlLoopSettings loop_settings{std::move(settings.store), settings.local_port,
-                                      base_executor(co_await net::this_coro::executor)};
+                                      base_executor(caller)};
     co_await run_control_loop(std::move(transport), std::move(loop_settings));
     co_return Ok{};
 }

@@ -68,8 +68,8 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
 
 }  // namespace
 
-net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot& slot,
-                                    tcp::socket& local, bool first_request,
+net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
+                                    std::shared_ptr<LocalConnection> local, bool first_request,
                                     TunnelProtocol protocol) {
     for (;;) {
         // Declared in the body, not the loop condition: g++ 12 ends the life
@@ -78,44 +78,44 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot&
         if (!chunk) break;
         if (first_request && protocol == TunnelProtocol::Http) {
             first_request = false;
-            slot = capture_request(chunk->view());
+            local->slot = capture_request(chunk->view());
         }
         if (chunk->empty()) continue;
         boost::system::error_code error;
-        co_await net::async_write(local, net::buffer(chunk->data(), chunk->size()),
+        co_await net::async_write(local->socket, net::buffer(chunk->data(), chunk->size()),
                                   net::redirect_error(net::use_awaitable, error));
         if (error) break;
     }
     // The local service sees the end of its input and can still answer.
     boost::system::error_code ignored;
-    local.shutdown(tcp::socket::shutdown_send, ignored);
+    local->socket.shutdown(tcp::socket::shutdown_send, ignored);
     // Releasing the receiving end refuses whatever the session routes here later.
     { const ChannelReceiver<Bytes> released = std::move(inbound); }
 }
 
 net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> inbound) {
     const auto executor = co_await net::this_coro::executor;
-    tcp::socket local(executor);
+    auto local = std::make_shared<LocalConnection>(tcp::socket(executor));
     boost::system::error_code connect_error;
-    co_await local.async_connect(tcp::endpoint(net::ip::address_v4::loopback(), context.local_port),
-                                 net::redirect_error(net::use_awaitable, connect_error));
+    co_await local->socket.async_connect(
+        tcp::endpoint(net::ip::address_v4::loopback(), context.local_port),
+        net::redirect_error(net::use_awaitable, connect_error));
     if (connect_error) {
         co_await refuse_stream(context, std::move(inbound));
         co_return;
     }
     boost::system::error_code ignored;
-    local.set_option(tcp::no_delay(true), ignored);
+    local->socket.set_option(tcp::no_delay(true), ignored);
 
     const auto start = std::chrono::steady_clock::now();
-    CaptureSlot slot;
     CapturedResponse response;
-    // The writer runs beside the pump on this strand; each owns one direction
+    // The writer runs beside the pump on this strand; each uses one direction
     // of the socket. Joined without cancellation: neither side cuts the other
     // short, each ends on its own.
     TaskJoin writer_done;
-    net::co_spawn(executor, write_to_local(std::move(inbound), slot, local, true, context.protocol),
+    net::co_spawn(executor, write_to_local(std::move(inbound), local, true, context.protocol),
                   writer_done.completion());
-    co_await pump_to_relay(context, local, response);
+    co_await pump_to_relay(context, local->socket, response);
     co_await writer_done.wait();
 
     const auto duration_ms =
@@ -123,7 +123,7 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
                                        std::chrono::steady_clock::now() - start)
                                        .count());
     if (context.protocol == TunnelProtocol::Http) {
-        co_await finish_exchange(std::move(slot), std::move(response), duration_ms,
+        co_await finish_exchange(std::move(local->slot), std::move(response), duration_ms,
                                  context.local_port, std::move(context.store));
     }
 }

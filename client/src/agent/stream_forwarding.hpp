@@ -38,11 +38,22 @@ struct StreamContext {
 // writer on the same strand. Prints nothing itself except the traffic log line.
 net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> inbound);
 
+// What both tasks of a stream touch: the connection to the local service (the
+// stream task reads from it, the writer writes to it) and the capture slot.
+// Shared, so that neither task can outlive it.
+//
+// Thread safety: used only from the stream's strand.
+struct LocalConnection {
+    explicit LocalConnection(net::ip::tcp::socket s) : socket(std::move(s)) {}
+    net::ip::tcp::socket socket;
+    CaptureSlot slot;
+};
+
 // Relay-to-local direction: writes every queued chunk to the local service,
-// capturing the first chunk of an HTTP stream into `slot`; at the end of the
+// capturing the first chunk of an HTTP stream into the slot; at the end of the
 // queue or on a write error shuts down the local sending direction.
-net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound, CaptureSlot& slot,
-                                    net::ip::tcp::socket& local, bool first_request,
+net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
+                                    std::shared_ptr<LocalConnection> local, bool first_request,
                                     TunnelProtocol protocol);
 
 }  // namespace varnolink

@@ -64,6 +64,22 @@ def test_unreachable_local_service(client, scripted_relay, protocol, expected):
     assert proc.stderr.text == ""
 
 
+def test_refused_stream_with_a_full_queue_does_not_stall_the_session(client, scripted_relay):
+    """More chunks than the stream's queue holds arrive before the connection
+    attempt fails: the refused stream must let go of its queue before it takes
+    the table's write lock, or the session (waiting for room, holding the read
+    lock) and the stream would wait for each other."""
+    port = free_port()
+    client("http", port)
+    sid = scripted_relay.new_stream_id()
+    payload = rp.StreamOpenPayload(scripted_relay.handshake.tunnels[0].tunnel_id, "203.0.113.9",
+                                   "http")
+    scripted_relay.send_frames([rp.StreamOpen(sid, payload)] +
+                               [rp.StreamData(sid, b"x" * 1024) for _ in range(400)] + [rp.Ping()])
+    assert scripted_relay.wait_stream_closed(sid) == bad_gateway_page(port)
+    scripted_relay.read_until(lambda f: isinstance(f, rp.Pong))
+
+
 def test_stream_protocol_comes_from_the_stream_open(client, scripted_relay):
     """A stream opened as tcp on an HTTP tunnel gets no 502 page."""
     client("http", free_port())
