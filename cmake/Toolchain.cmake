@@ -95,8 +95,17 @@ function(varnolink_add_fuzzer name)
   endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} varnolink_options)
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # varnolink_options brings the sanitizers of VARNOLINK_SANITIZE and, for clang,
+  # -fno-sanitize=function after them. Repeating either here would break that
+  # order (CMake drops the later duplicate) and turn the function check back on,
+  # which clang 14 cannot compile in coroutines.
+  set(sanitizers fuzzer)
+  if(NOT VARNOLINK_SANITIZE)
+    list(APPEND sanitizers address undefined)
+  endif()
+  list(JOIN sanitizers "," sanitizers)
+  target_compile_options(${name} PRIVATE -fsanitize=${sanitizers})
+  target_link_options(${name} PRIVATE -fsanitize=${sanitizers})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${ARG_CORPUS}\n")
 endfunction()
