@@ -1,6 +1,7 @@
 #include "agent/stream_forwarding.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +14,9 @@ namespace varnolink {
 namespace {
 
 using net::ip::tcp;
+
+// At most this many queued chunks go to the local service in one write.
+constexpr std::size_t kMaxGatheredChunks = 64;
 
 net::awaitable<void> remove_own_entry(const StreamContext& context) {
     auto guard = co_await context.table->lock().lock();
@@ -38,15 +42,17 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
 net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                                    CapturedResponse& response) {
     const bool http = context.protocol == TunnelProtocol::Http;
-    std::vector<char> buffer(kLocalReadSize);
+    // Not zeroed: an idle stream's buffer stays untouched, so it takes no
+    // resident memory until the local service first answers.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kLocalReadSize);
     bool first_response = true;
     for (;;) {
         boost::system::error_code error;
         const std::size_t n =
-            co_await local.async_read_some(net::buffer(buffer.data(), buffer.size()),
+            co_await local.async_read_some(net::buffer(buffer.get(), kLocalReadSize),
                                            net::redirect_error(net::use_awaitable, error));
         if (error || n == 0) break;  // end of the local answer; read errors count as the end
-        const std::string_view chunk(buffer.data(), n);
+        const std::string_view chunk(buffer.get(), n);
         if (http) {
             if (first_response) {
                 first_response = false;
@@ -71,6 +77,8 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
 net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
                                     std::shared_ptr<LocalConnection> local, bool first_request,
                                     TunnelProtocol protocol) {
+    std::vector<Bytes> batch;
+    std::vector<net::const_buffer> buffers;
     for (;;) {
         // Declared in the body, not the loop condition: g++ 12 ends the life
         // of a condition variable too early when the body suspends.
@@ -80,10 +88,24 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
             first_request = false;
             local->slot = capture_request(chunk->view());
         }
-        if (chunk->empty()) continue;
+        batch.push_back(std::move(*chunk));
+        // Chunks already queued go out in the same write: one system call
+        // instead of one per chunk, the bytes in the same order.
+        while (batch.size() < kMaxGatheredChunks) {
+            std::optional<Bytes> more = inbound.try_recv();
+            if (!more) break;
+            batch.push_back(std::move(*more));
+        }
+        buffers.clear();
+        for (const Bytes& piece : batch) {
+            if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+        }
         boost::system::error_code error;
-        co_await net::async_write(local->socket, net::buffer(chunk->data(), chunk->size()),
-                                  net::redirect_error(net::use_awaitable, error));
+        if (!buffers.empty()) {
+            co_await net::async_write(local->socket, buffers,
+                                      net::redirect_error(net::use_awaitable, error));
+        }
+        batch.clear();
         if (error) break;
     }
     // The local service sees the end of its input and can still answer.

@@ -285,6 +285,15 @@ public:
         co_return co_await std::move(wait);
     }
 
+    // The next item if one is queued right now, else nullopt (also at the end), without
+    // suspending: lets a consumer gather what is already waiting. Makes room for a blocked
+    // sender like recv().
+    std::optional<T> try_recv() {
+        assert(state_);
+        bool ended = false;
+        return state_->try_recv(ended);
+    }
+
     // Refuses further sends and wakes blocked senders with false; items already queued stay
     // receivable.
     void close() {

@@ -69,6 +69,32 @@ TEST(BoundedChannel, FullChannelHoldsSendersBackInArrivalOrder) {
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
+TEST(BoundedChannel, TryRecvTakesWhatIsQueuedWithoutWaiting) {
+    net::io_context io;
+    auto channel = make_bounded_channel<int>(2);
+    auto& tx = channel.first;
+    auto& rx = channel.second;
+    EXPECT_EQ(rx.try_recv(), std::nullopt);  // empty: nothing, and no wait
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_TRUE(tx.try_send(2));
+    auto blocked = spawn(io, [](ChannelSender<int> tx) -> net::awaitable<void> {
+        EXPECT_TRUE(co_await tx.send(3));
+    }(tx));
+    settle(io);
+    EXPECT_FALSE(blocked->done);
+
+    // Taking one makes room for the blocked sender, as recv() does.
+    EXPECT_EQ(rx.try_recv(), 1);
+    settle(io);
+    EXPECT_TRUE(blocked->done);
+    EXPECT_EQ(rx.try_recv(), 2);
+    EXPECT_EQ(rx.try_recv(), 3);
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.try_recv(), std::nullopt);  // ended: still nothing
+    EXPECT_EQ(run_to_end(io, rx.recv()), std::nullopt);
+}
+
 TEST(BoundedChannel, EndsOnlyAfterTheLastSenderIsGoneAndTheQueueIsDrained) {
     net::io_context io;
     auto channel = make_bounded_channel<int>(4);
