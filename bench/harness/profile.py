@@ -53,7 +53,7 @@ def main():
         wrapper = ["perf", "record", "-e", "cpu-clock", "-F", "2000", "-g", "-o", out, "--"]
     else:
         # System calls by kind, context switches and CPU time: the kernel's share.
-        events = ",".join(["task-clock", "context-switches", "raw_syscalls:sys_enter"]
+        events = ",".join(["task-clock", "context-switches", "page-faults", "raw_syscalls:sys_enter"]
                           + [f"syscalls:sys_enter_{name}" for name in _SYSCALLS])
         wrapper = ["perf", "stat", "-e", events, "-o", out, "--"]
 
