@@ -16,11 +16,11 @@ namespace varnolink {
 // The queue of frames waiting to be written to the relay: a bounded channel
 // plus a count of frames known to be queued, so the session's writer can tell
 // without waiting whether another frame is ready to join the current batch.
-//
-// The count only ever under-states what is queued (it grows after a frame is
-// in the channel and shrinks after one is taken out), so "ready" never makes
-// the writer wait.
+
 namespace detail {
+// Only ever under-states what is queued (it grows after a frame is in the
+// channel and shrinks after one is taken out), so "ready" never makes the
+// writer wait.
 struct OutboundCount {
     std::atomic<std::int64_t> ready{0};
 };
