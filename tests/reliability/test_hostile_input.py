@@ -10,6 +10,7 @@ import json
 import os
 import socket
 import threading
+import time
 
 import pytest
 
@@ -108,10 +109,17 @@ def inspector_get(port: int, path: str, host: str = None, method: str = "GET"):
         conn.close()
 
 
-def records(port: int):
-    status, body = inspector_get(port, "/api/requests")
-    assert status == 200
-    return json.loads(body.decode("utf-8"))  # strict UTF-8: a stray byte fails here
+def records(port: int, count: int = 1):
+    """The history once it holds `count` records (bounded wait): the log line is
+    printed just before its record is added."""
+    deadline = time.monotonic() + 30
+    while True:
+        status, body = inspector_get(port, "/api/requests")
+        assert status == 200
+        found = json.loads(body.decode("utf-8"))  # strict UTF-8: a stray byte fails here
+        if len(found) >= count or time.monotonic() > deadline:
+            return found
+        time.sleep(0.05)
 
 
 def test_invalid_utf8_everywhere_is_captured_as_replacement_characters(tunnel):
@@ -150,6 +158,7 @@ def recorded_tunnel(tunnel):
         for path in paths:
             raw_exchange(t.relay_line.port, b"GET " + path + b" HTTP/1.1\r\nHost: a\r\n\r\n")
         t.process.stdout.wait_for_count(r"\u00bb", len(paths), 15)
+        assert len(records(t.inspect_port, len(paths))) == len(paths)
         return t
 
     yield start

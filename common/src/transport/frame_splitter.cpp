@@ -8,15 +8,13 @@ namespace varnolink {
 void FrameSplitter::move_to_fresh_buffer() {
     const std::size_t pending = end_ - begin_;
     const std::size_t wanted = std::max(next_size_, unit_size());
-    if (buffer_ && buffer_.use_count() == 1 && capacity_ >= wanted) {
-        // No body refers to this buffer any more: slide the unfinished unit down.
-        std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
-    } else {
-        auto fresh = std::make_shared_for_overwrite<char[]>(wanted);
-        if (pending != 0) std::memcpy(fresh.get(), buffer_.get() + begin_, pending);
-        buffer_ = std::move(fresh);
-        capacity_ = wanted;
-    }
+    // Always a new buffer, never the old one rewritten: bodies cut from it may
+    // still be read on other threads (a stream writing its chunk), and a
+    // use_count() of 1 does not order their reads before our writes.
+    auto fresh = std::make_shared_for_overwrite<char[]>(wanted);
+    if (pending != 0) std::memcpy(fresh.get(), buffer_.get() + begin_, pending);
+    buffer_ = std::move(fresh);
+    capacity_ = wanted;
     begin_ = 0;
     end_ = pending;
     // A buffer filled up: the stream is busy enough to read more at a time.

@@ -21,10 +21,9 @@ namespace varnolink {
 // buffer has room for, so a run of frames costs one system call per buffer,
 // not one or two per frame. A returned body is a view of the buffer, never a
 // copy; the buffer lives as long as any body cut from it, so when the frame
-// being read no longer fits, reading moves on to a fresh buffer (or reuses
-// this one once no body refers to it) and only that frame's bytes received so
-// far move along. The buffer doubles on each move up to 64 KiB, and is made
-// larger only for a body that needs it.
+// being read no longer fits, reading moves on to a fresh buffer and only that
+// frame's bytes received so far move along. The buffer doubles on each move up to 64 KiB, and is
+// made larger only for a body that needs it.
 class FrameSplitter {
 public:
     static constexpr std::size_t max_body_size = 16'777'216;
