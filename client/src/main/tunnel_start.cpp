@@ -50,8 +50,8 @@ net::awaitable<CommandResult<>> start_tunnel(CliCommand command, Config config) 
         // Runs beside the session for the rest of the program; nothing waits
         // for it, and it reports its own bind failure. The io_context owns the
         // task, so it cannot outlive what it runs on.
-        net::co_spawn(co_await net::this_coro::executor,
-                      run_inspector(std::move(store), *launch->inspector_port),
+        const net::any_io_executor executor = co_await net::this_coro::executor;
+        net::co_spawn(executor, run_inspector(std::move(store), *launch->inspector_port),
                       [](std::exception_ptr) {});
     }
     co_return co_await run_tunnel(std::move(launch->settings));
