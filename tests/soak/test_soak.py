@@ -1,7 +1,8 @@
 """Soak of one TCP tunnel of the real client through the devrelay: N
 sequential streams, then M streams open at the same time, each an echo of
 its own bytes (up to 4 KiB sequential, 32 KiB concurrent) checked by SHA-256. Afterwards the client's open descriptors
-and resident memory must come back near the figures taken when it was idle.
+and resident memory must come back near the figures taken when it was idle,
+and a second burst must not add to what the first one left.
 
 Sizes come from the environment (tools/soak.sh runs the full size):
   VARNOLINK_SOAK_SEQUENTIAL   default 5000  (full: 100000)
@@ -31,6 +32,15 @@ SETTLE_TIMEOUT = 60.0
 # Margins over the idle figures once everything has ended.
 FD_MARGIN = 2
 RSS_MARGIN = 16 * 1024 * 1024
+# Asio's reactor keeps one record per socket it served at once, pooled for
+# reuse by later sockets; scattered among the freed stream buffers they keep
+# about a page each resident (measured: 4.4-4.7 KiB per stream of the peak).
+RSS_PER_PEAK_STREAM = 6 * 1024
+GROWTH_MARGIN = 4 * 1024 * 1024
+
+
+def rss_margin() -> int:
+    return RSS_MARGIN + RSS_PER_PEAK_STREAM * CONCURRENT
 
 
 def raise_fd_limit(needed: int) -> None:
@@ -133,7 +143,8 @@ async def settle(pid: int, idle_fds: int) -> int:
 
 
 def test_soak_one_tunnel(devrelay, varnolink_process):
-    raise_fd_limit(4 * CONCURRENT + 2048)
+    # This process holds both ends of every concurrent stream; each child less.
+    raise_fd_limit(2 * CONCURRENT + 1024)
     figures = {"sequential_streams": SEQUENTIAL, "concurrent_streams": CONCURRENT}
 
     async def main():
@@ -161,24 +172,26 @@ def test_soak_one_tunnel(devrelay, varnolink_process):
         figures["after_sequential_fds"] = await settle(pid, idle_fds)
         figures["after_sequential_rss"] = resident_bytes(pid)
 
-        gate, all_open = asyncio.Event(), asyncio.Event()
-        opened = []
-        connects = asyncio.Semaphore(CONNECTS_IN_FLIGHT)
-        datas = [payload(10_000_000 + i, 32 * 1024) for i in range(CONCURRENT)]
-        started = time.monotonic()
-        tasks = [asyncio.create_task(one_stream(port, d, gate, opened, all_open, connects))
-                 for d in datas]
-        await asyncio.wait_for(all_open.wait(), STREAM_TIMEOUT * 5)
-        figures["peak_fds"] = open_descriptors(pid)
-        figures["peak_rss"] = resident_bytes(pid)
-        gate.set()
-        results = await asyncio.wait_for(asyncio.gather(*tasks), STREAM_TIMEOUT * 5)
-        figures["concurrent_seconds"] = round(time.monotonic() - started, 1)
-        assert all(results), f"{results.count(False)} concurrent streams lost or changed bytes"
-        bytes_moved += 2 * sum(len(d) for d in datas)
+        # Twice: the second burst must find the first one's memory, not add to it.
+        for burst in (1, 2):
+            gate, all_open = asyncio.Event(), asyncio.Event()
+            opened = []
+            connects = asyncio.Semaphore(CONNECTS_IN_FLIGHT)
+            datas = [payload(burst * 10_000_000 + i, 32 * 1024) for i in range(CONCURRENT)]
+            started = time.monotonic()
+            tasks = [asyncio.create_task(one_stream(port, d, gate, opened, all_open, connects))
+                     for d in datas]
+            await asyncio.wait_for(all_open.wait(), STREAM_TIMEOUT * 5)
+            figures[f"burst{burst}_peak_fds"] = open_descriptors(pid)
+            figures[f"burst{burst}_peak_rss"] = resident_bytes(pid)
+            gate.set()
+            results = await asyncio.wait_for(asyncio.gather(*tasks), STREAM_TIMEOUT * 5)
+            figures[f"burst{burst}_seconds"] = round(time.monotonic() - started, 1)
+            assert all(results), f"{results.count(False)} concurrent streams lost or changed bytes"
+            bytes_moved += 2 * sum(len(d) for d in datas)
+            figures[f"burst{burst}_final_fds"] = await settle(pid, idle_fds)
+            figures[f"burst{burst}_final_rss"] = resident_bytes(pid)
 
-        figures["final_fds"] = await settle(pid, idle_fds)
-        figures["final_rss"] = resident_bytes(pid)
         figures["bytes_through_tunnel"] = bytes_moved
         echo.server.close()
         await echo.server.wait_closed()
@@ -189,5 +202,8 @@ def test_soak_one_tunnel(devrelay, varnolink_process):
     out.write_text(json.dumps(figures, indent=2) + "\n")
     print(json.dumps(figures, indent=2))
 
-    assert figures["final_fds"] <= figures["idle_fds"] + FD_MARGIN, figures
-    assert figures["final_rss"] <= figures["idle_rss"] + RSS_MARGIN, figures
+    for burst in (1, 2):
+        assert figures[f"burst{burst}_final_fds"] <= figures["idle_fds"] + FD_MARGIN, figures
+        assert figures[f"burst{burst}_final_rss"] <= figures["idle_rss"] + rss_margin(), figures
+    # Nothing accumulates from one burst to the next.
+    assert figures["burst2_final_rss"] <= figures["burst1_final_rss"] + GROWTH_MARGIN, figures

@@ -20,6 +20,8 @@ struct SessionShared {
     // The session's own sending end (for Pong); each stream gets a copy.
     OutboundSender outbound;
     ControlLoopSettings settings;
+    // Gives a burst's memory back once its last stream has ended.
+    std::shared_ptr<StreamCensus> census = StreamCensus::create();
 };
 
 void start_stream(SessionShared& shared, std::uint64_t stream_id, std::uint64_t generation,
@@ -30,7 +32,8 @@ void start_stream(SessionShared& shared, std::uint64_t stream_id, std::uint64_t 
                           shared.table,
                           shared.settings.store,
                           shared.settings.local_port,
-                          protocol};
+                          protocol,
+                          shared.census->enter()};
     // The task holds references to everything it touches, so it may outlive
     // the session; it prints nothing, and nothing it could throw may escape.
     net::co_spawn(net::make_strand(shared.settings.stream_executor),

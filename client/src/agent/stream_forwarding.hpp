@@ -6,6 +6,7 @@
 
 #include "agent/exchange_log.hpp"
 #include "agent/outbound_queue.hpp"
+#include "agent/stream_census.hpp"
 #include "agent/stream_table.hpp"
 #include "support/bounded_channel.hpp"
 #include "support/net.hpp"
@@ -30,6 +31,8 @@ struct StreamContext {
     std::shared_ptr<RequestStore> store;
     std::uint16_t local_port = 0;
     TunnelProtocol protocol = TunnelProtocol::Http;
+    // Counted among the live streams until the task ends.
+    StreamCensus::Presence presence;
 };
 
 // Carries one relay stream to 127.0.0.1:local_port and back until both
