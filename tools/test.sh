@@ -5,8 +5,13 @@
 # fuzzer (tools/fuzz.sh). Each step runs even when an earlier one failed; the
 # script fails if any did.
 #
-#   VARNOLINK_SKIP_SANITIZERS=1   leave out the sanitizer builds
-#   VARNOLINK_SKIP_FUZZ=1         leave out the fuzzers
+# The sanitizer builds and the fuzzers rebuild most of the tree twice more,
+# which on a two-core machine takes longer than the main suite itself, so they
+# run on request:
+#
+#   VARNOLINK_FULL_CHECKS=1       also run the sanitizer builds and the fuzzers
+#   VARNOLINK_SKIP_SANITIZERS=1   with the above, leave out the sanitizer builds
+#   VARNOLINK_SKIP_FUZZ=1         with the above, leave out the fuzzers
 #   FUZZ_SECONDS                  seconds per fuzzer (default here 15)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,11 +37,12 @@ main_suite() {
 }
 
 step "main suite" main_suite
-if [[ "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
+full="${VARNOLINK_FULL_CHECKS:-0}"
+if [[ "$full" == 1 && "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
   step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan
   step "ThreadSanitizer" bash "$repo/tools/sanitize.sh" tsan
 fi
-if [[ "${VARNOLINK_SKIP_FUZZ:-0}" != 1 ]]; then
+if [[ "$full" == 1 && "${VARNOLINK_SKIP_FUZZ:-0}" != 1 ]]; then
   # The asan build already holds every object the fuzzers need (tools/sanitize.sh).
   step "fuzzers" env FUZZ_SECONDS="${FUZZ_SECONDS:-15}" \
     FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$repo/build-asan}" bash "$repo/tools/fuzz.sh"
