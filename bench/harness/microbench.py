@@ -24,7 +24,8 @@ def run(binary, min_time_seconds, repetitions, timeout_seconds=600):
         rows.append(
             {
                 "name": name,
-                "ns_per_op": _to_ns(entry["real_time"], entry["time_unit"]),
+                # CPU time: on a shared machine waiting for a processor is not the code's cost.
+                "ns_per_op": _to_ns(entry["cpu_time"], entry["time_unit"]),
                 "bytes_per_second": entry.get("bytes_per_second"),
                 "items_per_second": entry.get("items_per_second"),
                 "spread": spread,
@@ -36,7 +37,7 @@ def run(binary, min_time_seconds, repetitions, timeout_seconds=600):
 def _coefficient_of_variation(report, name):
     for entry in report["benchmarks"]:
         if entry.get("run_name") == name and entry.get("aggregate_name") == "cv":
-            return entry["real_time"]
+            return entry["cpu_time"]
     return 0.0
 
 

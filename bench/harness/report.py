@@ -41,7 +41,7 @@ def table(rows):
 
 
 def micro_table(rows):
-    lines = ["| Micro-benchmark | ns/op | throughput | ±cv |", "|---|---|---|---|"]
+    lines = ["| Micro-benchmark | CPU ns/op | throughput | ±cv |", "|---|---|---|---|"]
     for row in rows:
         if row["bytes_per_second"]:
             throughput = f"{row['bytes_per_second'] / 1e9:,.2f} GB/s"
