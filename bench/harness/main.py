@@ -147,6 +147,8 @@ class Bench:
                 self.figures.add(f"client RSS, {count} held streams", path, during / MIB)
                 self.figures.add(f"client bytes per held stream ({count})", path, (during - before) / count)
                 self.figures.add(f"devrelay bytes per held stream ({count})", path, (relay_during - relay_before) / count)
+            # The client gives a burst's memory back once its last stream has ended.
+            time.sleep(1.0)
             self.figures.add("client RSS after the streams closed", path, procstat.rss_bytes(pid) / MIB)
             self.check_alive()
 
