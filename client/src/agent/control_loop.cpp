@@ -10,6 +10,7 @@
 #include "agent/stream_forwarding.hpp"
 #include "agent/task_join.hpp"
 #include "support/console_style.hpp"
+#include "support/pool_strand.hpp"
 
 namespace varnolink {
 namespace {
@@ -36,7 +37,7 @@ void start_stream(SessionShared& shared, std::uint64_t stream_id, std::uint64_t 
                           shared.census->enter()};
     // The task holds references to everything it touches, so it may outlive
     // the session; it prints nothing, and nothing it could throw may escape.
-    net::co_spawn(net::make_strand(shared.settings.stream_executor),
+    net::co_spawn(make_pool_strand(shared.settings.stream_executor),
                   run_stream(std::move(context), std::move(inbound)), [](std::exception_ptr) {});
 }
 
@@ -187,7 +188,7 @@ net::awaitable<void> run_control_loop(Transport transport, ControlLoopSettings s
     // Reader and writer on one strand; whichever ends first ends the other.
     // The writer carries no cancellation slot, so its queue waits keep their
     // fast path; the reader's slot is only ever used after a failed write.
-    const auto strand = net::make_strand(loop.shared.settings.stream_executor);
+    const auto strand = make_pool_strand(loop.shared.settings.stream_executor);
     TaskJoin join;
     net::co_spawn(strand, read_frames(loop),
                   net::bind_cancellation_slot(loop.stop_reader.slot(), join.completion()));
