@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "console.hpp"
+#include "support/pool_strand.hpp"
 #include "transport/tunnel_protocol.hpp"
 
 namespace devrelay {
@@ -307,7 +308,7 @@ net::awaitable<void> ClientSession::accept_loop(std::shared_ptr<net::ip::tcp::ac
                                                 TunnelRegistrationResponse tunnel) {
     auto self = shared_from_this();  // for the completions of the streams it starts
     for (;;) {
-        net::any_io_executor strand = net::make_strand(io_);
+        net::any_io_executor strand = varnolink::make_pool_strand(io_);
         auto [ec, socket] =
             co_await acceptor->async_accept(strand, net::as_tuple(net::use_awaitable));
         if (ended_) co_return;
