@@ -53,14 +53,20 @@ class RawHttpService:
     def __init__(self, answer: bytes) -> None:
         self.answer = answer
         self.listener = socket.create_server(("127.0.0.1", 0))
+        # A short accept timeout lets close() stop the thread: closing a
+        # listener does not wake a thread blocked in accept().
+        self.listener.settimeout(0.05)
         self.port = self.listener.getsockname()[1]
+        self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def _serve(self) -> None:
-        while True:
+        while not self.stopping.is_set():
             try:
                 conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
             except OSError:
                 return
             with conn:
@@ -80,8 +86,10 @@ class RawHttpService:
                     pass
 
     def close(self) -> None:
-        self.listener.close()
+        self.stopping.set()
         self.thread.join(10)
+        assert not self.thread.is_alive(), "the local service did not stop"
+        self.listener.close()
 
 
 def raw_exchange(port: int, request: bytes) -> bytes:
