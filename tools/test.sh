@@ -5,13 +5,13 @@
 # fuzzer (tools/fuzz.sh). Each step runs even when an earlier one failed; the
 # script fails if any did.
 #
-# The sanitizer builds and the fuzzers rebuild most of the tree twice more,
-# which on a two-core machine takes longer than the main suite itself, so they
-# run on request:
+# The sanitizer builds and the fuzzers rebuild most of the tree twice more;
+# they run by default (CI runs exactly this script) and can be left out while
+# iterating locally:
 #
-#   VARNOLINK_FULL_CHECKS=1       also run the sanitizer builds and the fuzzers
-#   VARNOLINK_SKIP_SANITIZERS=1   with the above, leave out the sanitizer builds
-#   VARNOLINK_SKIP_FUZZ=1         with the above, leave out the fuzzers
+#   VARNOLINK_FULL_CHECKS=0       the main suite only
+#   VARNOLINK_SKIP_SANITIZERS=1   leave out the sanitizer builds
+#   VARNOLINK_SKIP_FUZZ=1         leave out the fuzzers
 #   FUZZ_SECONDS                  seconds per fuzzer (default here 15)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +37,7 @@ main_suite() {
 }
 
 step "main suite" main_suite
-full="${VARNOLINK_FULL_CHECKS:-0}"
+full="${VARNOLINK_FULL_CHECKS:-1}"
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
   step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan
   step "ThreadSanitizer" bash "$repo/tools/sanitize.sh" tsan
