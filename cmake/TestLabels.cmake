@@ -19,3 +19,9 @@ set(VARNOLINK_TEST_LABELS_reliability_soak soak)
 
 # Executables a pytest suite drives beyond the client and the devrelay.
 set(VARNOLINK_TEST_NEEDS_inspector_server_test inspector_test_server)
+
+# Suites that need the relay's default port 127.0.0.1:8640 itself (the demo
+# runs the devrelay there; the client's default-port test listens there).
+# ctest never runs them side by side, so neither has to skip.
+set(VARNOLINK_TEST_LOCKS_varnolink_agent_e2e port_8640)
+set(VARNOLINK_TEST_LOCKS_devrelay_pytest port_8640)

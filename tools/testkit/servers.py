@@ -262,10 +262,11 @@ class LocalHttpServer:
 
 
 class _TcpServer:
-    """Accept loop on 127.0.0.1 running `serve(conn, index)` per connection."""
+    """Accept loop on 127.0.0.1 running `serve(conn, index)` per connection.
+    Raise `backlog` where hundreds of connections arrive at once."""
 
-    def __init__(self) -> None:
-        self._listener = socket.create_server(("127.0.0.1", 0), backlog=64)
+    def __init__(self, backlog: int = 64) -> None:
+        self._listener = socket.create_server(("127.0.0.1", 0), backlog=backlog)
         self._listener.settimeout(0.05)
         self.port = self._listener.getsockname()[1]
         self.address = f"127.0.0.1:{self.port}"

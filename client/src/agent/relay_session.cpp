@@ -28,7 +28,7 @@ Frame handshake_frame(const TunnelSettings& settings) {
     request.remote_port = settings.remote_port;
 
     ClientHandshake handshake;
-    handshake.client_version = kClientVersion;
+    handshake.client_version = VARNOLINK_VERSION;
     handshake.client_name = kClientName;
     handshake.auth_token = settings.auth_token;
     handshake.tunnels.push_back(std::move(request));

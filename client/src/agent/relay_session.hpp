@@ -7,7 +7,6 @@
 namespace varnolink {
 
 inline constexpr const char* kClientName = "varnolink-cli";
-inline constexpr const char* kClientVersion = "0.1.0";
 
 // Connects to the relay, registers the one tunnel, prints the banner and runs
 // the session until the relay connection ends. Errors: the connection cannot

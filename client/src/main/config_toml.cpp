@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/quoted_string.hpp"
+
 #include <toml++/toml.h>
 #include <cstdint>
 
@@ -10,26 +12,9 @@ namespace varnolink {
 std::string toml_basic_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04X}",
-                                   static_cast<unsigned char>(c));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
+    // TOML basic strings also refuse a raw DEL.
+    append_quoted_string<QuotedStringStyle{.escape_delete = true, .upper_case_hex = true}>(out,
+                                                                                           text);
     return out;
 }
 

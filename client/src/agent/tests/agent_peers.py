@@ -10,65 +10,10 @@ import threading
 import time
 from typing import Callable, List, Optional
 
-JOIN_TIMEOUT = 10.0
+from servers import EchoServer, _TcpServer
 
 
-class _Server:
-    def __init__(self) -> None:
-        self._listener = socket.create_server(("127.0.0.1", 0), backlog=1024)
-        self._listener.settimeout(0.05)
-        self.port = self._listener.getsockname()[1]
-        self._stop = threading.Event()
-        self._threads: List[threading.Thread] = []
-        self._conns: List[socket.socket] = []
-        self._lock = threading.Lock()
-        self.accepted = 0
-        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
-        self._thread.start()
-
-    def _accept_loop(self) -> None:
-        while not self._stop.is_set():
-            try:
-                conn, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            conn.settimeout(None)
-            with self._lock:
-                index = self.accepted
-                self.accepted += 1
-                self._conns.append(conn)
-            t = threading.Thread(target=self._run, args=(conn, index), daemon=True)
-            self._threads.append(t)
-            t.start()
-
-    def _run(self, conn: socket.socket, index: int) -> None:
-        try:
-            self.serve(conn, index)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def serve(self, conn: socket.socket, index: int) -> None:
-        raise NotImplementedError
-
-    def close(self) -> None:
-        self._stop.set()
-        self._listener.close()
-        with self._lock:
-            for c in self._conns:
-                try:
-                    c.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-        self._thread.join(JOIN_TIMEOUT)
-        for t in self._threads:
-            t.join(JOIN_TIMEOUT)
-
-
-class CountingSource(_Server):
+class CountingSource(_TcpServer):
     """Sends `data` in 64 KiB pieces (counting what the kernel took), then
     half-closes and reads until the peer's end."""
 
@@ -99,7 +44,7 @@ class CountingSource(_Server):
         raise AssertionError(f"the client kept reading (sent {self.sent} of {len(self.data)})")
 
 
-class GatedSink(_Server):
+class GatedSink(_TcpServer):
     """Reads nothing until `open_gate()`; then reads to the end and answers
     "<length> <sha256>" before closing."""
 
@@ -127,7 +72,7 @@ def digest_answer(data: bytes) -> bytes:
     return f"{len(data)} {hashlib.sha256(data).hexdigest()}".encode()
 
 
-class ScriptedPeer(_Server):
+class ScriptedPeer(_TcpServer):
     """Runs `script(conn, log)` on every connection; `log` collects events."""
 
     def __init__(self, script: Callable[[socket.socket, "PeerLog"], None]) -> None:
@@ -182,14 +127,9 @@ class PeerLog:
         return bytes(self.received[:n])
 
 
-class EchoPeer(_Server):
-    """Echoes every byte; half-closes after the peer does. A deep accept queue,
-    so hundreds of connections arriving at once are all taken."""
+class EchoPeer(EchoServer):
+    """The kit's echo server with a deep accept queue, so hundreds of
+    connections arriving at once are all taken."""
 
-    def serve(self, conn: socket.socket, index: int) -> None:
-        while True:
-            data = conn.recv(65536)
-            if not data:
-                conn.shutdown(socket.SHUT_WR)
-                return
-            conn.sendall(data)
+    def __init__(self) -> None:
+        super().__init__(backlog=1024)

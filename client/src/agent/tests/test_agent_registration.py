@@ -186,6 +186,8 @@ def test_unusable_relay_address(varnolink_process, server, shown, why):
 
 def test_http_relay_address_gets_the_default_port(varnolink_process):
     listener = socket.socket()
+    # An earlier run's accepted connection may still sit in TIME_WAIT on 8640.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         listener.bind(("127.0.0.1", 8640))
     except OSError:

@@ -141,7 +141,7 @@ def test_concurrent_visitors_through_a_tcp_tunnel(tunnel):
         for th in threads:
             th.join(120)
         assert failures == []
-        assert echo.accepted == visitors
+        assert echo.connections == visitors
         assert t.process.running
     finally:
         echo.close()
