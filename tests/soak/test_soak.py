@@ -202,6 +202,9 @@ def test_soak_one_tunnel(devrelay, varnolink_process):
     out.write_text(json.dumps(figures, indent=2) + "\n")
     print(json.dumps(figures, indent=2))
 
+    # A leak per stream shows first here, after the sequential streams.
+    assert figures["after_sequential_fds"] <= figures["idle_fds"] + FD_MARGIN, figures
+    assert figures["after_sequential_rss"] <= figures["idle_rss"] + RSS_MARGIN, figures
     for burst in (1, 2):
         assert figures[f"burst{burst}_final_fds"] <= figures["idle_fds"] + FD_MARGIN, figures
         assert figures[f"burst{burst}_final_rss"] <= figures["idle_rss"] + rss_margin(), figures
