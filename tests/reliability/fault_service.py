@@ -22,7 +22,7 @@ import threading
 import time
 from typing import List, Tuple
 
-from servers import _TcpServer, pattern_bytes
+from servers import _TcpServer, echo_to_end, pattern_bytes
 
 
 def digest_line(data: bytes) -> bytes:
@@ -78,12 +78,7 @@ class FaultService(_TcpServer):
         if mode == "echo":
             if rest:
                 conn.sendall(rest)
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    conn.shutdown(socket.SHUT_WR)
-                    return
-                conn.sendall(data)
+            echo_to_end(conn)
         elif mode in ("digest", "stall"):
             if mode == "stall":
                 # Stop reading: the client's queue toward this service fills up.

@@ -9,13 +9,13 @@ import http.client
 import json
 import os
 import socket
-import threading
 import time
 
 import pytest
 
 import relay_protocol as rp
 from fixtures import free_port, run_varnolink
+from servers import _TcpServer
 
 DEFAULT_SERVER = "relay.varnolta.dev:8640"
 
@@ -47,49 +47,29 @@ def test_frame_at_the_size_limit_is_taken_and_one_byte_more_ends_the_session(
 # -- invalid UTF-8 in captured text ------------------------------------------------
 
 
-class RawHttpService:
+class RawHttpService(_TcpServer):
     """Reads one request head and answers `answer` verbatim, then closes."""
 
     def __init__(self, answer: bytes) -> None:
         self.answer = answer
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        # A short accept timeout lets close() stop the thread: closing a
-        # listener does not wake a thread blocked in accept().
-        self.listener.settimeout(0.05)
-        self.port = self.listener.getsockname()[1]
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        super().__init__()
 
-    def _serve(self) -> None:
-        while not self.stopping.is_set():
-            try:
-                conn, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(15)
-                data = b""
-                try:
-                    while b"\r\n\r\n" not in data:
-                        got = conn.recv(65536)
-                        if not got:
-                            break
-                        data += got
-                    conn.sendall(self.answer)
-                    # Close only after the client's end: closing with unread input would reset.
-                    while conn.recv(65536):
-                        pass
-                except OSError:
-                    pass
+    def serve(self, conn: socket.socket, index: int) -> None:
+        conn.settimeout(15)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            got = conn.recv(65536)
+            if not got:
+                break
+            data += got
+        conn.sendall(self.answer)
+        # Close only after the client's end: closing with unread input would reset.
+        while conn.recv(65536):
+            pass
 
     def close(self) -> None:
-        self.stopping.set()
-        self.thread.join(10)
-        assert not self.thread.is_alive(), "the local service did not stop"
-        self.listener.close()
+        super().close()
+        assert not self._accept_thread.is_alive(), "the local service did not stop"
 
 
 def raw_exchange(port: int, request: bytes) -> bytes:

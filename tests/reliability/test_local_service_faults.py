@@ -8,18 +8,11 @@ from __future__ import annotations
 
 import pytest
 
-from fault_service import FaultService, digest_line, slow_piece
+from fault_service import digest_line, slow_piece
 from fixtures import pattern_bytes
 from visitors import mode, visit, visit_in_thread
 
 JOIN_TIMEOUT = 180.0
-
-
-@pytest.fixture
-def service():
-    srv = FaultService()
-    yield srv
-    srv.close()
 
 
 def run_all(port, plans):

@@ -9,34 +9,11 @@ import threading
 
 import pytest
 
-from fault_service import FaultService
 from fixtures import DevRelay
 from visitors import mode, visit, visit_in_thread
 
 CLOSED_NOTICE = "\n\u26a0\ufe0f Relay server closed connection.\n"
 EXIT_TIMEOUT = 30.0
-
-
-@pytest.fixture
-def service():
-    srv = FaultService()
-    yield srv
-    srv.close()
-
-
-@pytest.fixture
-def relay():
-    """A devrelay this test may kill; stopped at the end if still running."""
-    started = []
-
-    def start() -> DevRelay:
-        r = DevRelay()
-        started.append(r)
-        return r
-
-    yield start
-    for r in started:
-        r.stop()
 
 
 def start_tunnel(varnolink_process, relay: DevRelay, local_port: int):
@@ -62,8 +39,7 @@ def ending(proc) -> str:
 
 
 def kill(relay: DevRelay, sig: int) -> None:
-    relay._stopped_by_us = True  # the kit must not count our signal as a crash
-    relay.proc.send_signal(sig)
+    relay.send_signal(sig)
     relay.proc.wait(EXIT_TIMEOUT)
 
 
@@ -82,9 +58,9 @@ TRANSFERS = [
 
 @pytest.mark.parametrize("head, payload, stalled", TRANSFERS)
 @pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGTERM], ids=["killed", "terminated"])
-def test_relay_ending_mid_transfer_ends_the_client(varnolink_process, relay, service, head,
+def test_relay_ending_mid_transfer_ends_the_client(varnolink_process, devrelay, service, head,
                                                    payload, stalled, sig):
-    r = relay()
+    r = devrelay
     proc, port = start_tunnel(varnolink_process, r, service.port)
     moving = threading.Event()
     resume = threading.Event()
@@ -109,9 +85,9 @@ def test_relay_ending_mid_transfer_ends_the_client(varnolink_process, relay, ser
         assert len(box[0].received) < 64 * 1024 * 1024
 
 
-def test_relay_ending_an_idle_session_cleanly_gives_the_notice(varnolink_process, relay,
+def test_relay_ending_an_idle_session_cleanly_gives_the_notice(varnolink_process, devrelay,
                                                                service):
-    r = relay()
+    r = devrelay
     proc, port = start_tunnel(varnolink_process, r, service.port)
     data = bytes(range(256)) * 4096
     assert visit(port, mode("echo"), data).received == data
@@ -121,8 +97,8 @@ def test_relay_ending_an_idle_session_cleanly_gives_the_notice(varnolink_process
     assert ending(proc) == "closed"
 
 
-def test_relay_killed_while_idle(varnolink_process, relay, service):
-    r = relay()
+def test_relay_killed_while_idle(varnolink_process, devrelay, service):
+    r = devrelay
     proc, _ = start_tunnel(varnolink_process, r, service.port)
     kill(r, signal.SIGKILL)
     assert proc.wait_exit(EXIT_TIMEOUT) == 0

@@ -169,11 +169,16 @@ class ManagedProcess:
         self.stderr.join(DEFAULT_TIMEOUT)
         return code
 
+    def send_signal(self, sig: int) -> None:
+        """Sends `sig` on the test's behalf: death by SIGTERM or SIGKILL then
+        counts as stopped, not as a crash."""
+        self._stopped_by_us = True
+        self.proc.send_signal(sig)
+
     def stop(self, timeout: float = DEFAULT_TIMEOUT) -> int:
         """Ends the process (SIGTERM, then SIGKILL) and returns its exit status."""
         if self.proc.poll() is None:
-            self._stopped_by_us = True
-            self.proc.send_signal(signal.SIGTERM)
+            self.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(timeout)
             except subprocess.TimeoutExpired:

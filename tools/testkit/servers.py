@@ -320,16 +320,21 @@ class _TcpServer:
             t.join(JOIN_TIMEOUT)
 
 
+def echo_to_end(conn: socket.socket) -> None:
+    """Sends back every byte received; half-closes when the peer does."""
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            conn.shutdown(socket.SHUT_WR)
+            return
+        conn.sendall(data)
+
+
 class EchoServer(_TcpServer):
     """Sends back every byte it receives; half-closes when the peer does."""
 
     def serve(self, conn: socket.socket, index: int) -> None:
-        while True:
-            data = conn.recv(65536)
-            if not data:
-                conn.shutdown(socket.SHUT_WR)
-                return
-            conn.sendall(data)
+        echo_to_end(conn)
 
 
 class SinkServer(_TcpServer):

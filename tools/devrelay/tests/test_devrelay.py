@@ -93,12 +93,19 @@ def test_stream_carries_bytes_and_half_closes(devrelay, connect, visitor_closes_
     assert all(len(f.data) <= 16384 for f in client.frames if isinstance(f, rp.StreamData))
 
 
-def test_concurrent_streams_both_ways_under_back_pressure(devrelay, connect):
-    """Several visitors push and pull megabytes at once; every byte arrives in order."""
-    client = connect(devrelay)
+# Default threads: several visitors push and pull megabytes at once. One
+# worker thread: every stream and the client share it, so bytes must still
+# flow both ways at once, under back-pressure, without stalling.
+@pytest.mark.parametrize("options, visitor_count, size", [
+    ((), 4, 4 * 1024 * 1024),
+    (("--threads", "1"), 2, 2 * 1024 * 1024),
+], ids=["default-threads", "one-thread"])
+def test_concurrent_streams_both_ways_under_back_pressure(devrelay_factory, connect, options,
+                                                          visitor_count, size):
+    """Every byte of every stream arrives, in order, in both directions."""
+    client = connect(devrelay_factory(*options))
     tunnel = client.register([rp.tcp_tunnel(9, "tun-bulk0001")]).tunnels[0]
-    size = 4 * 1024 * 1024
-    visitors = [visit(tunnel.public_url) for _ in range(4)]
+    visitors = [visit(tunnel.public_url) for _ in range(visitor_count)]
     received = {}
     try:
         opens = [client.expect_open() for _ in visitors]
@@ -125,40 +132,6 @@ def test_concurrent_streams_both_ways_under_back_pressure(devrelay, connect):
             t.join(60)
         for i in range(len(visitors)):
             assert received[i] == pattern_bytes(size, 20 + i)
-    finally:
-        for s in visitors:
-            s.close()
-
-
-def test_one_worker_thread_carries_streams_both_ways(devrelay_factory, connect):
-    """With --threads 1 every stream and the client share one thread: bytes still
-    flow both ways at once, under back-pressure, without stalling."""
-    client = connect(devrelay_factory("--threads", "1"))
-    tunnel = client.register([rp.tcp_tunnel(9, "tun-one00001")]).tunnels[0]
-    size = 2 * 1024 * 1024
-    visitors = [visit(tunnel.public_url) for _ in range(2)]
-    received = {}
-    try:
-        sids = [client.expect_open().stream_id for _ in visitors]
-
-        def visitor_io(i, sock):
-            sender = threading.Thread(target=lambda: (sock.sendall(pattern_bytes(size, 30 + i)),
-                                                      sock.shutdown(socket.SHUT_WR)))
-            sender.start()
-            received[i] = recv_all(sock)
-            sender.join()
-
-        threads = [threading.Thread(target=visitor_io, args=(i, s)) for i, s in enumerate(visitors)]
-        for t in threads:
-            t.start()
-        for i, sid in enumerate(sids):
-            client.send_data(sid, pattern_bytes(size, 40 + i))
-            client.close_stream(sid)
-        for i, sid in enumerate(sids):
-            assert client.wait_stream_closed(sid, timeout=60) == pattern_bytes(size, 30 + i)
-        for t in threads:
-            t.join(60)
-        assert [received[i] for i in range(2)] == [pattern_bytes(size, 40 + i) for i in range(2)]
     finally:
         for s in visitors:
             s.close()
