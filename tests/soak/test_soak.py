@@ -142,6 +142,19 @@ async def settle(pid: int, idle_fds: int) -> int:
         await asyncio.sleep(0.2)
 
 
+async def settled_rss(pid: int) -> int:
+    """Resident bytes once they stop falling (bounded wait). A burst's memory goes
+    back when its last stream task ends, which can be a moment after its socket closed."""
+    deadline = time.monotonic() + SETTLE_TIMEOUT
+    last = resident_bytes(pid)
+    while True:
+        await asyncio.sleep(0.5)
+        now = resident_bytes(pid)
+        if now >= last or time.monotonic() > deadline:
+            return min(now, last)
+        last = now
+
+
 def test_soak_one_tunnel(devrelay, varnolink_process):
     # This process holds both ends of every concurrent stream; each child less.
     raise_fd_limit(2 * CONCURRENT + 1024)
@@ -170,7 +183,7 @@ def test_soak_one_tunnel(devrelay, varnolink_process):
             bytes_moved += 2 * len(data)
         figures["sequential_seconds"] = round(time.monotonic() - started, 1)
         figures["after_sequential_fds"] = await settle(pid, idle_fds)
-        figures["after_sequential_rss"] = resident_bytes(pid)
+        figures["after_sequential_rss"] = await settled_rss(pid)
 
         # Twice: the second burst must find the first one's memory, not add to it.
         for burst in (1, 2):
@@ -190,7 +203,7 @@ def test_soak_one_tunnel(devrelay, varnolink_process):
             assert all(results), f"{results.count(False)} concurrent streams lost or changed bytes"
             bytes_moved += 2 * sum(len(d) for d in datas)
             figures[f"burst{burst}_final_fds"] = await settle(pid, idle_fds)
-            figures[f"burst{burst}_final_rss"] = resident_bytes(pid)
+            figures[f"burst{burst}_final_rss"] = await settled_rss(pid)
 
         figures["bytes_through_tunnel"] = bytes_moved
         echo.server.close()
