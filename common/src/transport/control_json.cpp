@@ -4,28 +4,16 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
 #include "support/json_string.hpp"
 #include "support/utf8.hpp"
 #include "transport/json_reader.hpp"
+#include "transport/record_fields.hpp"
 
 namespace varnolink {
 
 namespace {
-
-template <class T>
-using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
 
 // What a record is called in reader errors: the three ControlMessage variants
 // with their own fields are struct variants, the rest plain structs.
@@ -54,7 +42,7 @@ Result<Ok, JsonError> write_record(std::string& out, const T& record) {
     out += '{';
     Result<Ok, JsonError> result = Ok{};
     bool first = true;
-    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+    boost::mp11::mp_for_each<RecordFields<T>>([&](auto member) {
         if (!result) return;
         if (!first) out += ',';
         first = false;
@@ -123,7 +111,7 @@ Result<Ok, JsonError> read_value(JsonReader& reader, T& out);
 template <class T>
 Result<Ok, JsonError> read_record_object(JsonReader& reader, T& out) {
     if (auto r = reader.begin_object(); !r) return r;
-    constexpr std::size_t field_count = boost::mp11::mp_size<Members<T>>::value;
+    constexpr std::size_t field_count = boost::mp11::mp_size<RecordFields<T>>::value;
     std::array<bool, field_count> seen{};
     bool first = true;
     while (true) {
@@ -134,7 +122,7 @@ Result<Ok, JsonError> read_record_object(JsonReader& reader, T& out) {
         bool matched = false;
         Result<Ok, JsonError> result = Ok{};
         std::size_t index = 0;
-        boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+        boost::mp11::mp_for_each<RecordFields<T>>([&](auto member) {
             const std::size_t i = index++;
             if (matched || name != member.name) return;
             matched = true;
@@ -154,7 +142,7 @@ Result<Ok, JsonError> read_record_object(JsonReader& reader, T& out) {
     // Missing optional members stay absent; a missing required one fails.
     Result<Ok, JsonError> result = Ok{};
     std::size_t index = 0;
-    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+    boost::mp11::mp_for_each<RecordFields<T>>([&](auto member) {
         const std::size_t i = index++;
         using Field = std::remove_cvref_t<decltype(out.*member.pointer)>;
         if (!result || seen[i] || is_optional<Field>::value) return;
@@ -177,7 +165,7 @@ Result<std::size_t, JsonError> count_remaining_elements(JsonReader& reader, bool
 
 template <class T>
 Result<Ok, JsonError> read_record_array(JsonReader& reader, T& out) {
-    constexpr std::size_t field_count = boost::mp11::mp_size<Members<T>>::value;
+    constexpr std::size_t field_count = boost::mp11::mp_size<RecordFields<T>>::value;
     const auto invalid_length = [&](std::size_t found) {
         return reader.error_here(fmt::format("invalid length {}, expected {} with {} elements",
                                              found, expecting_record<T>(), field_count));
@@ -186,7 +174,7 @@ Result<Ok, JsonError> read_record_array(JsonReader& reader, T& out) {
     bool first = true;
     Result<Ok, JsonError> result = Ok{};
     std::size_t index = 0;
-    boost::mp11::mp_for_each<Members<T>>([&](auto member) {
+    boost::mp11::mp_for_each<RecordFields<T>>([&](auto member) {
         if (!result) return;
         const std::size_t i = index++;
         auto more = reader.next_element(first);

@@ -1,10 +1,10 @@
 #include "transport/debug_text.hpp"
 
 #include <fmt/format.h>
-#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
 #include "support/utf8.hpp"
+#include "transport/record_fields.hpp"
 
 namespace varnolink {
 
@@ -44,7 +44,7 @@ void append_debug(std::string& out, const T& value);
 
 template <class T>
 void append_fields(std::string& out, const T& record) {
-    using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+    using Members = RecordFields<T>;
     out += T::type_name;
     if constexpr (boost::mp11::mp_size<Members>::value > 0) {
         out += " { ";
@@ -59,15 +59,6 @@ void append_fields(std::string& out, const T& record) {
         out += " }";
     }
 }
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
 
 template <class T>
 void append_debug(std::string& out, const T& value) {
