@@ -21,6 +21,7 @@ cmake -S "$repo" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="$compiler" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DVARNOLINK_SANITIZE=address,undefined \
   -DVARNOLINK_FUZZ=ON -DVARNOLINK_TESTS=OFF -DVARNOLINK_BENCH=OFF >/dev/null
 

@@ -27,8 +27,10 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-}"
 case "$kind" in
   asan)
-    # The same cache values as tools/fuzz.sh, tests on.
+    # The same cache values as tools/fuzz.sh, tests on. -O1 -g1, as for tsan:
+    # reports keep file and line, and a cold build takes about a third less time.
     config=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
             -DVARNOLINK_SANITIZE=address,undefined -DVARNOLINK_FUZZ=ON)
     ;;
   tsan)

@@ -113,9 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.header_limit(16 * 1024);
         parser.body_limit(1024 * 1024);
         boost::beast::error_code ec;
+        // As the server's read does: the end of input before a request's first
+        // byte is a clean end of the connection, after it a cut request.
+        const auto end_of_input = [&] {
+            if (parser.got_some()) parser.put_eof(ec);
+        };
         while (!parser.is_done()) {
             if (rest.empty()) {
-                parser.put_eof(ec);
+                end_of_input();
                 break;
             }
             const std::size_t used = parser.put(net::buffer(rest.data(), rest.size()), ec);
@@ -124,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ec = {};
                 // All bytes are here already: needing more means the connection ended.
                 if (used == 0) {
-                    parser.put_eof(ec);
+                    end_of_input();
                     break;
                 }
                 continue;
