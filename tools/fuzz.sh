@@ -17,13 +17,9 @@ seconds="${FUZZ_SECONDS:-30}"
 jobs="${FUZZ_JOBS:-2}"
 compiler="${FUZZ_CXX:-clang++-14}"
 
-cmake -S "$repo" -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DVARNOLINK_SANITIZE=address,undefined \
-  -DVARNOLINK_FUZZ=ON -DVARNOLINK_TESTS=OFF -DVARNOLINK_BENCH=OFF >/dev/null
+# The asan preset is the fuzzers' configuration (tools/sanitize.sh builds it too).
+cmake --preset asan -S "$repo" -B "$build_dir" \
+  -DCMAKE_CXX_COMPILER="$compiler" -DVARNOLINK_TESTS=OFF >/dev/null
 
 # varnolink_add_fuzzer leaves <build>/fuzz/<target>.corpus for every target.
 mapfile -t all_targets < <(find "$build_dir/fuzz" -maxdepth 1 -name '*_fuzz.corpus' \

@@ -7,11 +7,14 @@
 #   tools/sanitize.sh tsan   ThreadSanitizer, the concurrency tests (label tsan),
 #                            with the default compiler (g++) in build-tsan
 #
-# The asan build is configured exactly as tools/fuzz.sh configures its build
-# (clang, fuzzer coverage instrumentation, the fuzz targets enabled), so
-# FUZZ_BUILD_DIR=build-asan tools/fuzz.sh reuses every object of it: CI pays
-# for one ASan build, not two. The two compilers also keep the code clean
-# under both.
+# Each build is configured by the CMake preset of the same name
+# (CMakePresets.json), the one place its cache values are written. The asan
+# preset is also the fuzzers' configuration (clang, fuzzer coverage
+# instrumentation, the fuzz targets enabled), so FUZZ_BUILD_DIR=build-asan
+# tools/fuzz.sh reuses every object of it: CI pays for one ASan build, not two.
+# The two compilers also keep the code clean under both. Both build at -O1 -g1:
+# fast enough for the end-to-end tests, reports keep file and line, assertions
+# stay on, and a cold build takes about a third less time than at -O2.
 #
 # Only the executables those tests need are built (the varnolink_check_<label>
 # target). A sanitizer report fails the run twice over: the process aborts
@@ -26,19 +29,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-}"
 case "$kind" in
-  asan)
-    # The same cache values as tools/fuzz.sh, tests on. -O1 -g1, as for tsan:
-    # reports keep file and line, and a cold build takes about a third less time.
-    config=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-            -DVARNOLINK_SANITIZE=address,undefined -DVARNOLINK_FUZZ=ON)
-    ;;
-  tsan)
-    # -O1 keeps the instrumented code fast enough for the end-to-end tests and
-    # builds quicker than -O2; -g1 still gives reports file and line.
-    config=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
-            -DVARNOLINK_SANITIZE=thread)
-    ;;
+  asan | tsan) ;;
   *)
     echo "usage: tools/sanitize.sh asan|tsan" >&2
     exit 2
@@ -49,8 +40,7 @@ build_dir="${SANITIZE_BUILD_DIR:-$repo/build-$kind}"
 jobs="${SANITIZE_JOBS:-$(nproc)}"
 reports="$build_dir/sanitizer-reports"
 
-cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "${config[@]}" -DVARNOLINK_TESTS=ON -DVARNOLINK_BENCH=OFF >/dev/null
+cmake --preset "$kind" -S "$repo" -B "$build_dir" -DVARNOLINK_TESTS=ON >/dev/null
 cmake --build "$build_dir" --target "varnolink_check_$kind" -j "$jobs"
 
 rm -rf "$reports"

@@ -14,7 +14,7 @@ import time
 import pytest
 
 import relay_protocol as rp
-from fixtures import free_port, run_varnolink
+from fixtures import run_varnolink
 from servers import _TcpServer
 
 DEFAULT_SERVER = "relay.varnolta.dev:8640"

@@ -44,12 +44,11 @@ void append_debug(std::string& out, const T& value);
 
 template <class T>
 void append_fields(std::string& out, const T& record) {
-    using Members = RecordFields<T>;
     out += T::type_name;
-    if constexpr (boost::mp11::mp_size<Members>::value > 0) {
+    if constexpr (boost::mp11::mp_size<RecordFields<T>>::value > 0) {
         out += " { ";
         bool first = true;
-        boost::mp11::mp_for_each<Members>([&](auto member) {
+        boost::mp11::mp_for_each<RecordFields<T>>([&](auto member) {
             if (!first) out += ", ";
             first = false;
             out += member.name;
