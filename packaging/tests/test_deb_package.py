@@ -80,6 +80,25 @@ def test_depends_names_the_package_of_every_linked_library(fields, root):
             assert packages & depends, f"{program} needs {library} from {packages}; Depends: {depends}"
 
 
+# Libraries a program opens itself when a feature first needs them: not linked, so not seen
+# by dpkg-shlibdeps, and declared in Depends by hand.
+LOADED_ON_DEMAND = {"usr/bin/varnolink": ["libcurl.so.4"]}
+
+
+@pytest.mark.parametrize("program, libraries", LOADED_ON_DEMAND.items())
+def test_depends_names_the_package_of_every_library_loaded_on_demand(fields, root, program, libraries):
+    depends = depends_packages(fields.get("Depends", ""))
+    dynamic = run(["readelf", "--dynamic", "--wide", str(root / program)])
+    assert dynamic.returncode == 0, dynamic.stderr
+    for library in libraries:
+        # Linking it would map it, and everything it needs, at every start.
+        assert f"[{library}]" not in dynamic.stdout, f"{program} links {library}"
+        owner = run(["dpkg-query", "--search", f"*/{library}"])
+        assert owner.returncode == 0, f"no package ships {library}"
+        packages = {line.split(":")[0] for line in owner.stdout.splitlines()}
+        assert packages & depends, f"{program} loads {library} from {packages}; Depends: {depends}"
+
+
 def test_apt_can_install_it(deb):
     """apt resolves the package's dependencies on this system (a simulation: nothing changes)."""
     done = run(["apt-get", "--simulate", "--no-install-recommends", "install", f"./{deb.name}"],

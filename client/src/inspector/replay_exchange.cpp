@@ -1,16 +1,16 @@
 #include "inspector/replay_exchange.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "inspector/curl_library.hpp"
 #include "support/utf8.hpp"
 
 namespace varnolink {
@@ -20,23 +20,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int max_redirects = 10;
 
+// The loaded library; only reached once perform_replay_exchange has seen it load.
+const CurlLibrary& curl_api() {
+    return std::get<CurlLibrary>(curl_library());
+}
+
 struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_api().easy_cleanup(handle); }
 };
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl_api().url_cleanup(url); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -84,18 +84,18 @@ bool is_visible_ascii_or_tab(std::string_view value) {
 
 // (scheme, host, port) of an absolute URL, for telling whether a redirect leaves the origin.
 std::optional<std::string> origin_of(const std::string& url) {
-    CurlUrl handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    CurlUrl handle(curl_api().url());
+    if (!handle || curl_api().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
     std::string origin;
     for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
         char* text = nullptr;
         const auto flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
-        if (curl_url_get(handle.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+        if (curl_api().url_get(handle.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
         origin += lower_case(text);
         origin += '|';
-        curl_free(text);
+        curl_api().free(text);
     }
     return origin;
 }
@@ -162,7 +162,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 CurlList header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
-        if (auto* grown = curl_slist_append(list, line.c_str())) list = grown;
+        if (auto* grown = curl_api().slist_append(list, line.c_str())) list = grown;
     };
     for (const auto& [name, value] : headers) {
         append(trim(value).empty() ? name + ";" : name + ": " + value);
@@ -180,40 +180,41 @@ struct HopRequest {
 };
 
 CURLcode perform_hop(CURL* curl, const HopRequest& request, const curl_slist* headers, Hop& hop) {
-    curl_easy_reset(curl);  // keeps the connection for the next hop
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);         // redirects are followed below
-    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bodies are kept as they came
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));  // no limit
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+    const CurlLibrary& api = curl_api();
+    api.easy_reset(curl);  // keeps the connection for the next hop
+    api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);         // redirects are followed below
+    api.easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // bodies are kept as they came
+    api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));  // no limit
+    api.easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        api.easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (request.body) {
         // Sent from our own buffer: no copy. Curl derives Content-Length from the size.
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body->size()));
+        api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
         if (request.method != "POST") {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
     } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    return curl_easy_perform(curl);
+    return api.easy_perform(curl);
 }
 
 bool is_followed_redirect(long status) {
@@ -232,14 +233,17 @@ ReplayOutcome fail(std::string error, Clock::time_point started) {
 
 ReplayOutcome perform_replay_exchange(const OutgoingRequest& request, Clock::time_point started,
                                       const std::atomic<bool>& abort) {
-    ensure_curl_initialised();
     auto finish = [](ReplayOutcome outcome) {
         outcome.finished_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now());
         return outcome;
     };
 
-    CurlEasy curl(curl_easy_init());
+    // libcurl is loaded at the first replay; without it no request can be built.
+    if (const auto* missing = std::get_if<std::string>(&curl_library())) {
+        return finish(fail(fmt::format("builder error: {}", *missing), started));
+    }
+    CurlEasy curl(curl_api().easy_init());
     HopRequest hop_request{request.method, request.url, request.headers,
                            request.body.empty() ? nullptr : &request.body};
     if (!curl)
@@ -258,7 +262,7 @@ ReplayOutcome perform_replay_exchange(const OutgoingRequest& request, Clock::tim
 
         char* location = nullptr;
         if (is_followed_redirect(hop.status) &&
-            curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+            curl_api().easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
             location != nullptr) {
             std::string target(location);
             if (redirects == max_redirects) {
