@@ -44,6 +44,57 @@ def test_frame_at_the_size_limit_is_taken_and_one_byte_more_ends_the_session(
     assert tcp_session.stderr.plain == "\nERROR: Connection error: IO error: frame size too big\n"
 
 
+def _resident_bytes(pid: int) -> int:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS")
+
+
+def _await_pong(relay, timeout: float = 60) -> None:
+    """Every frame sent before this was taken off the connection and routed."""
+    relay.ping()
+    relay.read_until(lambda f: isinstance(f, rp.Pong), timeout)
+
+
+def test_queued_chunks_hold_memory_in_proportion_to_their_bytes(scripted_relay, varnolink_process):
+    """500 streams whose local service takes nothing, each fed 1-byte chunks until its queue of
+    128 is full. Between them the relay sends data for a stream the client does not know, which
+    is read into the same buffers and dropped at once: a queued chunk that kept its read buffer
+    alive would keep up to 64 KiB for its 1 byte."""
+    streams, queue_capacity, filler_size = 500, 128, 2048
+    # Never accepts and has no backlog to speak of: the first connection or two land in the
+    # backlog, every other stream's connect waits, and its chunks stay queued in the client.
+    service = socket.socket()
+    service.bind(("127.0.0.1", 0))
+    service.listen(0)
+    try:
+        proc = varnolink_process(["tcp", str(service.getsockname()[1]), "--server",
+                                  scripted_relay.address])
+        scripted_relay.register()
+        proc.wait_for_line(r"Real-time Traffic Log:")
+        ids = [scripted_relay.open_stream() for _ in range(streams)]
+        _await_pong(scripted_relay)
+        time.sleep(0.5)  # the stream tasks have started their connects
+        before = _resident_bytes(proc.pid)
+
+        unknown = 1 << 40
+        filler = rp.encode(rp.StreamData(unknown, bytes(filler_size)))
+        for _ in range(queue_capacity):
+            scripted_relay.send_raw(b"".join(rp.encode(rp.StreamData(sid, b"x")) + filler
+                                             for sid in ids))
+        _await_pong(scripted_relay)
+        growth = _resident_bytes(proc.pid) - before
+        assert proc.running
+
+        queued = queue_capacity * (streams - 2)  # bytes, leaving out the streams that connected
+        limit = 2 * queued + streams * 64 * 1024
+        assert growth < limit, f"resident memory grew by {growth} bytes for {queued} queued bytes"
+    finally:
+        service.close()
+
+
 # -- invalid UTF-8 in captured text ------------------------------------------------
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace varnolink {
 
@@ -50,7 +51,14 @@ Result<std::optional<Bytes>, IoError> FrameSplitter::next() {
     const std::size_t offset = begin_;
     begin_ += body_size_;
     if (body_size_ == 0) return std::optional<Bytes>{Bytes{}};
-    // A view sharing the buffer: the body's bytes stay where they were read.
+    // A view keeps the whole buffer alive for as long as the body is held, and a body may be
+    // held long: a chunk queued for a local service that is not reading. A body that fills at
+    // least half its buffer shares it without a copy; a smaller one is copied out, so a held
+    // body never keeps more than about twice its own size.
+    if (body_size_ * 2 < capacity_) {
+        return std::optional<Bytes>{
+            Bytes::copy_from(std::string_view(buffer_.get() + offset, body_size_))};
+    }
     return std::optional<Bytes>{Bytes::adopt(buffer_, end_).slice(offset, body_size_)};
 }
 

@@ -19,8 +19,10 @@ namespace varnolink {
 //
 // Memory: one read buffer, starting at 8 KiB. Each read takes as much as the
 // buffer has room for, so a run of frames costs one system call per buffer,
-// not one or two per frame. A returned body is a view of the buffer, never a
-// copy; the buffer lives as long as any body cut from it, so when the frame
+// not one or two per frame. A returned body that fills at least half of the
+// buffer is a view of it, not a copy; a smaller one is copied out, so that no
+// body holds on to more than about twice its size. The buffer lives as long
+// as any body cut from it, so when the frame
 // being read no longer fits, reading moves on to a fresh buffer and only that
 // frame's bytes received so far move along. The buffer doubles on each move up to 64 KiB, and is
 // made larger only for a body that needs it.

@@ -127,20 +127,31 @@ TEST(FrameSplitter, AcceptsTheLargestBody) {
     EXPECT_TRUE(bodies[0] == body);
 }
 
-TEST(FrameSplitter, ReturnsBodiesAsViewsOfTheReadBuffer) {
-    const std::string stream = prefix(3) + "abc" + prefix(5) + "defgh";
-    FrameSplitter splitter;
-    const auto target = splitter.read_target();
-    ASSERT_GE(target.size(), stream.size());
-    std::memcpy(target.data(), stream.data(), stream.size());
-    splitter.commit(stream.size());
-    const Bytes first = splitter.next().value().value();
-    const Bytes second = splitter.next().value().value();
-    // No copy: each body points into the span the bytes were read into.
-    EXPECT_EQ(first.data(), target.data() + 4);
-    EXPECT_EQ(second.data(), target.data() + 11);
-    EXPECT_EQ(first.view(), "abc");
-    EXPECT_EQ(second.view(), "defgh");
+TEST(FrameSplitter, SharesTheReadBufferOnlyWithBodiesThatFillHalfOfIt) {
+    // The first buffer holds 8 KiB: a view of it keeps all 8 KiB alive, so only a body of at
+    // least 4 KiB is handed out as one; a smaller body is a copy of its own size.
+    struct Case {
+        std::size_t size;
+        bool shared;
+    };
+    for (const Case c :
+         {Case{1, false}, Case{3, false}, Case{4095, false}, Case{4096, true}, Case{8188, true}}) {
+        const std::string body = body_of(c.size, 'b');
+        const std::string stream = prefix(static_cast<std::uint32_t>(c.size)) + body;
+        FrameSplitter splitter;
+        const auto target = splitter.read_target();
+        ASSERT_EQ(target.size(), FrameSplitter::initial_buffer_size);
+        std::memcpy(target.data(), stream.data(), stream.size());
+        splitter.commit(stream.size());
+        const Bytes got = splitter.next().value().value();
+        EXPECT_EQ(got.view(), body) << c.size;
+        const bool inside =
+            got.data() >= target.data() && got.data() < target.data() + target.size();
+        EXPECT_EQ(inside, c.shared) << c.size;
+        if (c.shared) {
+            EXPECT_EQ(got.data(), target.data() + 4) << c.size;
+        }
+    }
 }
 
 TEST(FrameSplitter, ReadsARunOfFramesInFewReads) {
