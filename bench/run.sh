@@ -43,8 +43,23 @@ if [ -z "$build_dir" ]; then
   cmake --build "$build_dir" --target "${targets[@]}"
 fi
 
+# The yardstick (a plain Go relay and client of the same protocol) is built
+# beside the build when Go is here; without Go its part is skipped, not failed.
+yardstick_args=()
+yardstick_src="$repo/../shared/yardstick"
+if [ -n "${VARNOLINK_YARDSTICK:-}" ]; then yardstick_src="$VARNOLINK_YARDSTICK"; fi
+if [ ! -f "$yardstick_src/build.sh" ]; then
+  yardstick_args=(--yardstick-missing "no yardstick sources at $yardstick_src (set VARNOLINK_YARDSTICK)")
+elif ! command -v go >/dev/null 2>&1; then
+  yardstick_args=(--yardstick-missing "Go is not installed (apt-get install golang-go)")
+elif ! bash "$yardstick_src/build.sh" "$build_dir/yardstick" >"$build_dir/yardstick-build.log" 2>&1; then
+  yardstick_args=(--yardstick-missing "its build failed, see $build_dir/yardstick-build.log")
+else
+  yardstick_args=(--yardstick-dir "$build_dir/yardstick")
+fi
+
 # Ten thousand held connections need as many descriptors in each process.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 exec /usr/bin/python3 "$repo/bench/harness/main.py" \
-  --build-dir "$build_dir" --results-dir "$repo/bench/results" "${args[@]}"
+  --build-dir "$build_dir" --results-dir "$repo/bench/results" "${yardstick_args[@]}" "${args[@]}"

@@ -16,8 +16,8 @@ class BulkResult:
         return self.bytes / self.seconds / 1e6
 
 
-def run(client_binary, port, direction, size, timeout_seconds):
-    argv = [client_binary, "--port", str(port), f"--{direction}", str(size), "--timeout", str(timeout_seconds)]
+def run(client_binary, port, direction, size, timeout_seconds, wrapper=()):
+    argv = [*wrapper, client_binary, "--port", str(port), f"--{direction}", str(size), "--timeout", str(timeout_seconds)]
     done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout_seconds + 30)
     if done.returncode != 0:
         raise RuntimeError(f"{direction} of {size} bytes on port {port} failed: {done.stderr.strip()}")

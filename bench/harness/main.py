@@ -21,7 +21,9 @@ import microbench
 import procstat
 import report
 import services
+import startup
 import wrk
+import yardstick
 from plan import full_plan, smoke_plan
 from report import Row
 from stats import Series
@@ -54,13 +56,15 @@ class Figures:
 
 
 class Binaries:
-    def __init__(self, build_dir):
+    def __init__(self, build_dir, skip=()):
         self.varnolink = os.path.join(build_dir, "client/src/main/varnolink")
         self.devrelay = os.path.join(build_dir, "tools/devrelay/devrelay")
         self.microbench = os.path.join(build_dir, "bench/varnolink_microbench")
         self.bulk_server = os.path.join(build_dir, "bench/varnolink_bulk_server")
         self.bulk_client = os.path.join(build_dir, "bench/varnolink_bulk_client")
-        for path in vars(self).values():
+        for name, path in vars(self).items():
+            if name == "microbench" and "micro" in skip:
+                continue
             if not os.access(path, os.X_OK):
                 raise SystemExit(f"bench: {path} is missing; build the benchmark targets first")
 
@@ -134,6 +138,7 @@ class Bench:
         ):
             pid = tunnel.pid
             self.figures.add("client RSS, idle", path, procstat.rss_bytes(pid) / MIB)
+            self.figures.add("client PSS, idle", path, procstat.pss_bytes(pid) / MIB)
             for count in self.plan.held_counts:
                 progress(f"memory: {count} held visitor connections through the {path}")
                 descriptors = procstat.open_descriptors(pid)
@@ -242,7 +247,7 @@ class Bench:
 
     # -- table --------------------------------------------------------------
 
-    def rows(self):
+    def rows(self, skip=()):
         units = {
             "requests": ("req/s", 0),
             "latency p50": ("ms", 3),
@@ -254,6 +259,8 @@ class Bench:
         }
         rows = []
         for figure in self.figures.order:
+            if any(figure.startswith(f"{layout}: ") for layout in skip):
+                continue
             series = self.figures.get(figure)
             tunnel = "tunnel tcp" if figure.startswith("bulk") else "tunnel http"
             kind = figure.rsplit(": ", 1)[-1]
@@ -261,7 +268,9 @@ class Bench:
             if figure.startswith("bulk") and kind.endswith("CPU"):
                 unit = "CPU s/GB (haproxy or client)" if kind == "middle CPU" else "CPU s/GB (devrelay)"
                 digits = 2
-            elif "RSS" in figure and ": " not in figure:
+            elif figure.startswith("start-up"):
+                unit, digits = "ms wall", 2
+            elif ("RSS" in figure or "PSS" in figure) and ": " not in figure:
                 unit, digits = "MiB", 1
             elif "bytes per held stream" in figure:
                 unit, digits = "bytes", 0
@@ -302,7 +311,9 @@ def main():
     parser.add_argument("--results-dir", required=True)
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--skip", action="append", default=[], choices=["memory", "http", "bulk", "micro"])
+    parser.add_argument("--skip", action="append", default=[], choices=["memory", "http", "bulk", "micro", "yardstick"])
+    parser.add_argument("--yardstick-dir", help="where the yardstick's relay and refclient were built")
+    parser.add_argument("--yardstick-missing", help="why the yardstick was not built; its part is skipped")
     parser.add_argument("--connections", type=int, action="append", help="wrk connection counts (repeatable)")
     parser.add_argument("--wrk-seconds", type=int, help="length of each wrk run")
     args = parser.parse_args()
@@ -312,7 +323,7 @@ def main():
         plan.connections = args.connections
     if args.wrk_seconds:
         plan.wrk_seconds = args.wrk_seconds
-    binaries = Binaries(args.build_dir)
+    binaries = Binaries(args.build_dir, args.skip)
     notes = raise_descriptor_limit(plan)
     started = datetime.datetime.now()
     load_before = procstat.load_average()
@@ -328,6 +339,9 @@ def main():
             bench.start()
             if "memory" not in args.skip:
                 bench.measure_memory()
+                progress("start-up: varnolink --version")
+                bench.figures.add("start-up, varnolink --version (median of 20)", "tunnel tcp",
+                                  startup.version_wall_ms(binaries.varnolink))
             if "http" not in args.skip:
                 bench.measure_http()
             if "bulk" not in args.skip:
@@ -336,6 +350,14 @@ def main():
                 bench.measure_micro()
         finally:
             bench.stop()
+        yardstick_layouts = []
+        if args.yardstick_missing:
+            notes.append(f"yardstick skipped: {args.yardstick_missing}")
+        elif args.yardstick_dir and "yardstick" not in args.skip:
+            layouts = ["split"] if plan.smoke else list(yardstick.LAYOUTS)
+            yardstick_layouts = yardstick.run(
+                plan, binaries, args.yardstick_dir, workdir, bench.figures, progress, layouts
+            )
 
     load_after = procstat.load_average()
     seconds = (datetime.datetime.now() - started).total_seconds()
@@ -348,7 +370,10 @@ def main():
         f"- load average before {load_before[0]:.2f}, after {load_after[0]:.2f}; {os.cpu_count()} CPUs; {seconds:.0f} s",
         "- cells: median ±half the range of the runs; ratios of medians (tunnel http for HTTP rows, tunnel tcp for bulk rows)",
     ] + [f"- note: {n}" for n in notes]
-    text = "\n".join(header) + "\n\n" + report.table(bench.rows()) + "\n"
+    text = "\n".join(header) + "\n\n" + report.table(bench.rows(skip=yardstick_layouts)) + "\n"
+    if yardstick_layouts:
+        text += "\n## Against the yardstick (Go relay; refclient is the plain Go client)\n\n"
+        text += yardstick.table(bench.figures, yardstick_layouts) + "\n"
     if bench.micro:
         text += "\n" + report.micro_table(bench.micro) + "\n"
     print(text)

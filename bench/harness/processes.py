@@ -59,11 +59,16 @@ class ManagedProcess:
         with self._changed:
             self._changed.notify_all()
 
-    def wait_for_line(self, pattern, timeout=20):
-        """The first match of `pattern` in a line of standard output."""
+    def line_count(self):
+        with self._changed:
+            return len(self._lines)
+
+    def wait_for_line(self, pattern, timeout=20, since=0):
+        """The first match of `pattern` in a line of standard output, from
+        line `since` on (a line_count() taken before the awaited event)."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
-        seen = 0
+        seen = since
         with self._changed:
             while True:
                 for line in self._lines[seen:]:

@@ -27,6 +27,15 @@ def rss_bytes(pid):
     return _status_kib(pid, "VmRSS")
 
 
+def pss_bytes(pid):
+    """Proportional resident memory now: shared pages divided among their sharers."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) * 1024
+    raise KeyError(f"Pss not in /proc/{pid}/smaps_rollup")
+
+
 def peak_rss_bytes(pid):
     """Highest resident memory since the start, or since reset_peak_rss()."""
     return _status_kib(pid, "VmHWM")

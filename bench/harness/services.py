@@ -11,7 +11,8 @@ from processes import ManagedProcess
 
 SMALL_FILE = "100b.bin"
 LARGE_FILE = "64k.bin"
-FILE_SIZES = {SMALL_FILE: 100, LARGE_FILE: 64 * 1024}
+MIB_FILE = "1m.bin"
+FILE_SIZES = {SMALL_FILE: 100, LARGE_FILE: 64 * 1024, MIB_FILE: 1024 * 1024}
 
 
 def free_port():
@@ -25,14 +26,14 @@ def _write(path, text):
         f.write(text)
 
 
-def start_nginx(workdir, max_connections):
+def start_nginx(workdir, max_connections, wrapper=()):
     """nginx in one process serving 100 B and 64 KiB files on keep-alive
     connections that never time out or wear out during a run."""
     root = os.path.join(workdir, "www")
     os.makedirs(root, exist_ok=True)
     for name, size in FILE_SIZES.items():
         with open(os.path.join(root, name), "wb") as f:
-            f.write(bytes((i * 131 + 7) & 0xFF for i in range(size)))
+            f.write((bytes((i * 131 + 7) & 0xFF for i in range(256)) * (size // 256 + 1))[:size])
     temp = os.path.join(workdir, "nginx-temp")
     os.makedirs(temp, exist_ok=True)
     port = free_port()
@@ -69,7 +70,7 @@ http {{
 }}
 """)
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    process = ManagedProcess("nginx", [nginx, "-p", workdir, "-c", conf, "-e", f"{workdir}/nginx-error.log"])
+    process = ManagedProcess("nginx", [*wrapper, nginx, "-p", workdir, "-c", conf, "-e", f"{workdir}/nginx-error.log"])
     _wait_for_port(process, port)
     return process, port
 
@@ -104,8 +105,8 @@ defaults
     return process, ports
 
 
-def start_bulk_server(binary):
-    process = ManagedProcess("bulk server", [binary])
+def start_bulk_server(binary, wrapper=()):
+    process = ManagedProcess("bulk server", [*wrapper, binary])
     match = process.wait_for_line(r"listening on 127\.0\.0\.1:(\d+)")
     return process, int(match.group(1))
 
@@ -129,9 +130,10 @@ class Relay:
         return int(match.group(1))
 
 
-def start_tunnel(binary, relay, kind, local_port, workdir, wrapper=()):
-    """`varnolink http|tcp local_port` through the relay; its public port.
-    `wrapper` runs it under a profiler."""
+def start_tunnel(binary, relay, kind, local_port, workdir, wrapper=(), wait_for_relay=True):
+    """`varnolink http|tcp local_port` through the relay; its public port
+    (None when `wait_for_relay` is off and the caller reads it from the relay).
+    `wrapper` runs it under a profiler or taskset."""
     home = os.path.join(workdir, f"home-{kind}-{local_port}")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), NO_COLOR="1")
@@ -141,6 +143,8 @@ def start_tunnel(binary, relay, kind, local_port, workdir, wrapper=()):
         argv += ["--inspect-port", str(free_port())]
     process = ManagedProcess(f"varnolink {kind} {local_port}", argv, env=env)
     process.wait_for_line(r"Forwarding", timeout=60)
+    if not wait_for_relay:
+        return process, None
     return process, relay.wait_for_tunnel(kind, local_port)
 
 

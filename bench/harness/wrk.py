@@ -47,11 +47,12 @@ def parse(output):
     )
 
 
-def run(url, connections, seconds, timeout_seconds=10):
+def run(url, connections, seconds, timeout_seconds=10, wrapper=()):
     """One wrk run of whole seconds; wrk ends it by itself, and the harness
     gives up on a wrk that overstays by half a minute."""
     threads = max(1, min(2, connections))
     argv = [
+        *wrapper,
         shutil.which("wrk") or "wrk",
         f"-t{threads}",
         f"-c{connections}",
