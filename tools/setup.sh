@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   python3 python3-pytest curl procps
-  wrk nginx-light haproxy
+  wrk nginx-light haproxy golang-go hyperfine
   chromium fonts-noto-color-emoji
   dpkg-dev groff man-db bash-completion zsh fish
 )
