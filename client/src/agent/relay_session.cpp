@@ -165,7 +165,8 @@ void RelaySession::stop(SessionEnd why, std::string_view error) {
     // Refuses further frames (stream tasks see the session has ended) and ends
     // the writer's wait; what is queued can no longer be written.
     outbound_queue_.abort();
-    // A reader waiting for a lock or for room in a queue is woken.
+    // A reader waiting for a lock or for room in a queue is woken; only ever
+    // from the writer's side, while the reader is suspended.
     if (reader_running_) stop_reader_.emit(net::cancellation_type::terminal);
 }
 
@@ -216,6 +217,10 @@ net::awaitable<void> RelaySession::route_next(RelayInput input) {
         Frame pong{Frame::Pong{}};
         co_await outbound_.send(std::move(pong));
     } else if (auto* end = std::get_if<route::EndSession>(&action)) {
+        // The reader stops the session itself: it is waiting for nothing, and a
+        // cancellation emitted into its own slot would outlive its body (the
+        // coroutine's final hand-off throws when it never suspended).
+        reader_running_ = false;
         stop(end->why, end->error);
     }
 }
