@@ -5,16 +5,18 @@
 #include <exception>
 #include <string_view>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "console.hpp"
 #include "support/pool_strand.hpp"
+#include "support/task_join.hpp"
+#include "support/unexpected_failure.hpp"
+#include "transport/frame_limits.hpp"
 #include "transport/tunnel_protocol.hpp"
 
 namespace devrelay {
 
 using varnolink::Bytes;
 using varnolink::ClientHandshake;
+using varnolink::exception_text;
 using varnolink::Frame;
 using varnolink::ServerHandshakeResponse;
 using varnolink::StreamOpenPayload;
@@ -25,7 +27,6 @@ using varnolink::TunnelRegistrationResponse;
 namespace {
 
 constexpr std::string_view server_version = "0.1.0";
-constexpr std::size_t max_body_size = 16'777'216;
 constexpr std::size_t batch_size = 64;
 
 void append_prefixed(std::string& out, std::string_view body) {
@@ -36,26 +37,24 @@ void append_prefixed(std::string& out, std::string_view body) {
     out.append(body);
 }
 
-std::string exception_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 ClientSession::ClientSession(net::ip::tcp::socket socket, net::any_io_executor io,
                              const RelayOptions& options, std::string client_id)
+    : ClientSession(std::move(socket), std::move(io), options, std::move(client_id),
+                    varnolink::make_bounded_channel<Frame>(outbound_capacity)) {}
+
+ClientSession::ClientSession(
+    net::ip::tcp::socket socket, net::any_io_executor io, const RelayOptions& options,
+    std::string client_id,
+    std::pair<varnolink::ChannelSender<Frame>, varnolink::ChannelReceiver<Frame>> outbound)
     : executor_(socket.get_executor()),
       io_(std::move(io)),
       options_(options),
       client_id_(std::move(client_id)),
       socket_(std::move(socket)),
-      outbound_(BatchQueue<Frame>::create(outbound_capacity)),
+      outbound_(std::move(outbound.first)),
+      outbound_queue_(std::move(outbound.second)),
       ping_timer_(executor_) {}
 
 void ClientSession::shutdown() {
@@ -128,21 +127,22 @@ net::awaitable<std::optional<ClientHandshake>> ClientSession::read_handshake() {
     // Read exactly one frame by hand: nothing after it is consumed, so the
     // transport that takes the socket over afterwards starts at a frame boundary.
     std::array<unsigned char, 4> prefix{};
-    auto [ec, n] =
-        co_await net::async_read(socket_, net::buffer(prefix), net::as_tuple(net::use_awaitable));
+    boost::system::error_code ec;
+    co_await net::async_read(socket_, net::buffer(prefix),
+                             net::redirect_error(net::use_awaitable, ec));
     if (ec) {
         log("{}: closed before the handshake: {}", client_id_, ec.message());
         co_return std::nullopt;
     }
     const std::size_t size = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
                              (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
-    if (size > max_body_size) {
+    if (size > varnolink::max_frame_body_size) {
         log("{}: handshake frame of {} bytes is too big", client_id_, size);
         co_return std::nullopt;
     }
     auto storage = std::make_shared_for_overwrite<char[]>(size);
-    std::tie(ec, n) = co_await net::async_read(socket_, net::buffer(storage.get(), size),
-                                               net::as_tuple(net::use_awaitable));
+    co_await net::async_read(socket_, net::buffer(storage.get(), size),
+                             net::redirect_error(net::use_awaitable, ec));
     if (ec) {
         log("{}: closed inside the handshake: {}", client_id_, ec.message());
         co_return std::nullopt;
@@ -172,8 +172,9 @@ net::awaitable<bool> ClientSession::write_frame(Frame frame, bool then_malformed
     append_prefixed(wire, body->view());
     // Type code 0x07 is no frame at all.
     if (then_malformed) append_prefixed(wire, std::string_view("\x07", 1));
-    auto [ec, n] =
-        co_await net::async_write(socket_, net::buffer(wire), net::as_tuple(net::use_awaitable));
+    boost::system::error_code ec;
+    co_await net::async_write(socket_, net::buffer(wire),
+                              net::redirect_error(net::use_awaitable, ec));
     if (ec) log("{}: write failed: {}", client_id_, ec.message());
     co_return !ec;
 }
@@ -193,8 +194,9 @@ net::awaitable<void> ClientSession::linger() {
     // Let the client read the answer and hang up first; its bytes are dropped.
     std::array<char, 4096> sink;
     for (;;) {
-        auto [ec, n] =
-            co_await socket_.async_read_some(net::buffer(sink), net::as_tuple(net::use_awaitable));
+        boost::system::error_code ec;
+        co_await socket_.async_read_some(net::buffer(sink),
+                                         net::redirect_error(net::use_awaitable, ec));
         if (ec || ended_) co_return;
     }
 }
@@ -236,16 +238,21 @@ std::variant<std::vector<TunnelRegistrationResponse>, std::string> ClientSession
 net::awaitable<void> ClientSession::serve() {
     boost::system::error_code ignored;
     socket_.set_option(net::ip::tcp::no_delay(true), ignored);
-    auto [reader, writer] = varnolink::Transport(std::move(socket_)).split();
-    reader_.emplace(std::move(reader));
-    writer_.emplace(std::move(writer));
+    auto halves = varnolink::Transport(std::move(socket_)).split();
+    reader_.emplace(std::move(halves.first));
+    writer_.emplace(std::move(halves.second));
     if (ended_) {  // shut down while the answer was being written
         end_session();
         co_return;
     }
     if (options_.ping_interval_ms > 0) spawn(ping_loop(), "ping loop");
-    using namespace net::experimental::awaitable_operators;
-    co_await (read_loop() && write_loop());
+    // Each loop ends the session when it ends, which ends the other one;
+    // joined without cancellation, which would send every queue wait down the
+    // slow path.
+    varnolink::TaskJoin both;
+    net::co_spawn(executor_, read_loop(), both.completion("client read loop"));
+    net::co_spawn(executor_, write_loop(), both.completion("client write loop"));
+    co_await both.wait();
     end_session();
     log("{}: session ended", client_id_);
 }
@@ -274,16 +281,15 @@ net::awaitable<void> ClientSession::read_loop() {
                 log("{}: data for unknown stream {}", client_id_, data->stream_id);
                 continue;
             }
-            // Waits while this visitor's queue is full: the protocol has no
-            // per-stream window, so a slow visitor holds back the connection.
-            auto queue = it->second->to_visitor();
-            co_await queue->push(std::move(data->data));
+            // Waits while this visitor's queue is full.
+            const std::shared_ptr<VisitorStream> stream = it->second;
+            co_await stream->deliver(std::move(data->data));
         } else if (auto* close = std::get_if<Frame::StreamClose>(&frame.value)) {
-            if (auto it = streams_.find(close->stream_id); it != streams_.end()) {
-                it->second->to_visitor()->close();
-            }
+            const auto it = streams_.find(close->stream_id);
+            if (it != streams_.end()) it->second->end_input();
         } else if (std::holds_alternative<Frame::Ping>(frame.value)) {
-            co_await outbound_->push(Frame{Frame::Pong{}});
+            Frame pong{Frame::Pong{}};
+            co_await outbound_.send(std::move(pong));
         } else {
             log("{}: ignored {}", client_id_, frame.debug_text());
         }
@@ -293,7 +299,7 @@ net::awaitable<void> ClientSession::read_loop() {
 
 net::awaitable<void> ClientSession::write_loop() {
     std::vector<Frame> batch;
-    while (co_await outbound_->pop(batch, batch_size)) {
+    while (co_await outbound_queue_.recv_batch(batch, batch_size)) {
         auto sent = co_await writer_->send_batch(batch);
         batch.clear();
         if (!sent) {
@@ -309,8 +315,9 @@ net::awaitable<void> ClientSession::accept_loop(std::shared_ptr<net::ip::tcp::ac
     auto self = shared_from_this();  // for the completions of the streams it starts
     for (;;) {
         net::any_io_executor strand = varnolink::make_pool_strand(io_);
-        auto [ec, socket] =
-            co_await acceptor->async_accept(strand, net::as_tuple(net::use_awaitable));
+        boost::system::error_code ec;
+        net::ip::tcp::socket socket =
+            co_await acceptor->async_accept(strand, net::redirect_error(net::use_awaitable, ec));
         if (ended_) co_return;
         if (ec) {
             if (ec == net::error::operation_aborted) co_return;
@@ -331,7 +338,7 @@ net::awaitable<void> ClientSession::accept_loop(std::shared_ptr<net::ip::tcp::ac
         Frame open{Frame::StreamOpen{
             id, StreamOpenPayload{tunnel.tunnel_id, peer.address().to_string(), tunnel.protocol}}};
         // Queued before the stream starts reading, so it precedes the stream's data.
-        if (!co_await outbound_->push(std::move(open))) {
+        if (!co_await outbound_.send(std::move(open))) {
             stream->abort();
             co_return;
         }
@@ -348,9 +355,11 @@ net::awaitable<void> ClientSession::accept_loop(std::shared_ptr<net::ip::tcp::ac
 net::awaitable<void> ClientSession::ping_loop() {
     for (;;) {
         ping_timer_.expires_after(std::chrono::milliseconds(options_.ping_interval_ms));
-        auto [ec] = co_await ping_timer_.async_wait(net::as_tuple(net::use_awaitable));
+        boost::system::error_code ec;
+        co_await ping_timer_.async_wait(net::redirect_error(net::use_awaitable, ec));
         if (ec || ended_) co_return;
-        if (!co_await outbound_->push(Frame{Frame::Ping{}})) co_return;
+        Frame ping{Frame::Ping{}};
+        if (!co_await outbound_.send(std::move(ping))) co_return;
     }
 }
 
@@ -358,7 +367,7 @@ void ClientSession::end_session() {
     if (ended_) return;
     ended_ = true;
     boost::system::error_code ignored;
-    outbound_->abort();
+    outbound_queue_.abort();
     ping_timer_.cancel();
     for (auto& listener : listeners_) listener->close(ignored);
     for (auto& [id, stream] : streams_) stream->abort();

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "batch_queue.hpp"
 #include "relay_options.hpp"
+#include "support/bounded_channel.hpp"
 #include "support/net.hpp"
 #include "transport/frame.hpp"
 #include "transport/records.hpp"
@@ -42,6 +43,12 @@ public:
     void shutdown();
 
 private:
+    ClientSession(net::ip::tcp::socket socket, net::any_io_executor io, const RelayOptions& options,
+                  std::string client_id,
+                  std::pair<varnolink::ChannelSender<varnolink::Frame>,
+                            varnolink::ChannelReceiver<varnolink::Frame>>
+                      outbound);
+
     net::awaitable<std::optional<varnolink::ClientHandshake>> read_handshake();
     // Writes one frame straight to the socket (before the transport exists),
     // optionally followed by a frame of unknown type.
@@ -70,7 +77,10 @@ private:
     net::ip::tcp::socket socket_;  // until the transport takes it over
     std::optional<varnolink::TransportReader> reader_;
     std::optional<varnolink::TransportWriter> writer_;
-    std::shared_ptr<BatchQueue<varnolink::Frame>> outbound_;
+    // Everything that sends to the client holds a copy of the sending end; the
+    // writer drains the receiving end in batches.
+    varnolink::ChannelSender<varnolink::Frame> outbound_;
+    varnolink::ChannelReceiver<varnolink::Frame> outbound_queue_;
 
     std::vector<std::shared_ptr<net::ip::tcp::acceptor>> listeners_;
     std::vector<varnolink::TunnelRegistrationResponse> tunnels_;

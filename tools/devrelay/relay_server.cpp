@@ -30,8 +30,9 @@ std::uint16_t RelayServer::port() const {
 net::awaitable<void> RelayServer::accept_loop() {
     for (;;) {
         net::any_io_executor strand = net::make_strand(io_);
-        auto [ec, socket] =
-            co_await acceptor_.async_accept(strand, net::as_tuple(net::use_awaitable));
+        boost::system::error_code ec;
+        net::ip::tcp::socket socket =
+            co_await acceptor_.async_accept(strand, net::redirect_error(net::use_awaitable, ec));
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
             log("accept: {}", ec.message());

@@ -1,14 +1,19 @@
 #include "agent/relay_session.hpp"
 
+#include <optional>
 #include <utility>
+#include <variant>
+
+#include <boost/system/system_error.hpp>
 
 #include "agent/banner.hpp"
 #include "agent/console_output.hpp"
-#include "agent/control_loop.hpp"
 #include "agent/relay_connect.hpp"
 #include "support/console_style.hpp"
+#include "support/pool_strand.hpp"
+#include "support/task_join.hpp"
+#include "support/unexpected_failure.hpp"
 #include "support/uuid.hpp"
-#include "transport/transport.hpp"
 
 namespace varnolink {
 namespace {
@@ -65,6 +70,13 @@ net::any_io_executor base_executor(const net::any_io_executor& executor) {
     return executor;
 }
 
+std::size_t wire_size(const Frame& frame) {
+    if (const auto* data = std::get_if<Frame::StreamData>(&frame.value)) {
+        return Frame::header_size + data->data.size();
+    }
+    return Frame::header_size;
+}
+
 }  // namespace
 
 net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
@@ -90,11 +102,173 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
     print_stdout(banner_text(color_enabled(), granted->public_url, settings.local_port,
                              settings.protocol, settings.server_addr));
 
+    auto environment = std::make_shared<StreamEnvironment>();
+    environment->store = std::move(settings.store);
+    environment->local_port = settings.local_port;
     const net::any_io_executor caller = co_await net::this_coro::executor;
-    ControlLoopSettings loop_settings{std::move(settings.store), settings.local_port,
-                                      base_executor(caller)};
-    co_await run_control_loop(std::move(transport), std::move(loop_settings));
+    RelaySession session(std::move(transport), std::move(environment), base_executor(caller));
+    co_await session.run();
     co_return Ok{};
+}
+
+RelaySession::RelaySession(Transport transport, std::shared_ptr<StreamEnvironment> environment,
+                           net::any_io_executor stream_executor)
+    : RelaySession(std::move(transport).split(),
+                   make_bounded_channel<Frame>(kOutboundQueueCapacity), std::move(environment),
+                   std::move(stream_executor)) {}
+
+RelaySession::RelaySession(std::pair<TransportReader, TransportWriter> halves,
+                           std::pair<OutboundSender, ChannelReceiver<Frame>> outbound,
+                           std::shared_ptr<StreamEnvironment> environment,
+                           net::any_io_executor stream_executor)
+    : reader_(std::move(halves.first)),
+      writer_(std::move(halves.second)),
+      outbound_(std::move(outbound.first)),
+      outbound_queue_(std::move(outbound.second)),
+      environment_(std::move(environment)),
+      stream_executor_(std::move(stream_executor)) {}
+
+net::awaitable<void> RelaySession::run() {
+    // Reader and writer on one strand; whichever ends first stops the session,
+    // which ends the other. The writer carries no cancellation slot, so its
+    // queue waits keep their fast path; the reader's slot is only ever used by
+    // stop().
+    const auto strand = make_pool_strand(stream_executor_);
+    TaskJoin join;
+    reader_running_ = true;
+    net::co_spawn(
+        strand, read_frames(),
+        net::bind_cancellation_slot(stop_reader_.slot(), join.completion("relay session reader")));
+    net::co_spawn(strand, write_frames(), join.completion("relay session writer"));
+    co_await join.wait();
+}
+
+void RelaySession::stop(SessionEnd why, std::string_view error) {
+    if (stopped_) return;
+    stopped_ = true;
+    switch (why) {
+        case SessionEnd::RelayClosed:
+            print_stdout("\n" +
+                         styled("\u26A0\uFE0F Relay server closed connection.", {Sgr::Yellow}) +
+                         "\n");
+            break;
+        case SessionEnd::ReceiveError:
+            print_stderr("\n" + styled("ERROR:", {Sgr::Red}) +
+                         " Connection error: " + std::string(error) + "\n");
+            break;
+        case SessionEnd::WriteFailed:
+        case SessionEnd::Failed: break;
+    }
+    // Both halves' pending operations complete: the reader sees the end, the
+    // writer's writes fail.
+    reader_.close();
+    // Refuses further frames (stream tasks see the session has ended) and ends
+    // the writer's wait; what is queued can no longer be written.
+    outbound_queue_.abort();
+    // A reader waiting for a lock or for room in a queue is woken; only ever
+    // from the writer's side, while the reader is suspended.
+    if (reader_running_) stop_reader_.emit(net::cancellation_type::terminal);
+}
+
+net::awaitable<void> RelaySession::read_frames() {
+    try {
+        while (!stopped_) {
+            RelayInput input = co_await reader_.recv();
+            // Stopped by the writer meanwhile: the connection was closed here,
+            // not by the relay.
+            if (stopped_) break;
+            co_await route_next(std::move(input));
+        }
+    } catch (const boost::system::system_error& e) {
+        // A wait cut short by stop() is the expected way out of a wait.
+        if (!(stopped_ && e.code() == net::error::operation_aborted)) {
+            report_unexpected_failure("relay session reader", std::current_exception());
+        }
+    } catch (const std::exception&) {
+        report_unexpected_failure("relay session reader", std::current_exception());
+    }
+    reader_running_ = false;
+    // After an unexpected failure the session still ends the one way; after
+    // any other ending this does nothing.
+    stop(SessionEnd::Failed);
+}
+
+net::awaitable<void> RelaySession::route_next(RelayInput input) {
+    StreamTable& table = environment_->table;
+    auto guard = co_await table.lock().lock_shared();
+    RouteAction action = route_input(std::move(input), table, guard);
+
+    if (auto* deliver = std::get_if<route::DeliverChunk>(&action)) {
+        // Under the read guard, so the stream's removal waits for this delivery.
+        // Room in the queue: no suspension. Only a full queue takes the waiting
+        // path (try_send drops what it refuses, so it gets its own reference).
+        if (deliver->queue->try_send(deliver->data)) co_return;
+        co_await deliver->queue->send(std::move(deliver->data));
+        co_return;
+    }
+    guard.unlock();
+    if (auto* open = std::get_if<route::OpenStream>(&action)) {
+        co_await open_stream(*open);
+    } else if (auto* close = std::get_if<route::CloseStream>(&action)) {
+        co_await close_stream(*close);
+    } else if (std::holds_alternative<route::QueuePong>(action)) {
+        // The writer drains the queue meanwhile, so waiting for room is safe; a
+        // refused Pong (the session has ended) is of no matter.
+        Frame pong{Frame::Pong{}};
+        co_await outbound_.send(std::move(pong));
+    } else if (auto* end = std::get_if<route::EndSession>(&action)) {
+        // The reader stops the session itself: it is waiting for nothing, and a
+        // cancellation emitted into its own slot would outlive its body (the
+        // coroutine's final hand-off throws when it never suspended).
+        reader_running_ = false;
+        stop(end->why, end->error);
+    }
+}
+
+net::awaitable<void> RelaySession::open_stream(route::OpenStream open) {
+    auto queue = make_bounded_channel<Bytes>(kStreamQueueCapacity);
+    std::uint64_t generation = 0;
+    {
+        StreamTable& table = environment_->table;
+        auto guard = co_await table.lock().lock();
+        generation = table.insert(guard, open.stream_id, std::move(queue.first));
+    }
+    StreamContext context{open.stream_id, generation,   open.protocol,
+                          outbound_,      environment_, census_->enter()};
+    // The task holds references to everything it touches, so it may outlive
+    // the session. It prints nothing: a stream's ordinary failures are handled
+    // inside it, and only a bug escaping it is reported.
+    net::co_spawn(make_pool_strand(stream_executor_),
+                  run_stream(std::move(context), std::move(queue.second)),
+                  report_if_failed("stream task"));
+}
+
+net::awaitable<void> RelaySession::close_stream(route::CloseStream close) {
+    StreamTable& table = environment_->table;
+    auto guard = co_await table.lock().lock();
+    table.erase(guard, close.stream_id);
+}
+
+net::awaitable<void> RelaySession::write_frames() {
+    std::vector<Frame> batch;
+    batch.reserve(kMaxBatchFrames);
+    SessionEnd why = SessionEnd::WriteFailed;
+    try {
+        // Whatever is queued goes out in one write, in queue order. The queue
+        // ends only through stop().
+        while (co_await outbound_queue_.recv_batch(batch, kMaxBatchFrames, kMaxBatchBytes,
+                                                   &wire_size)) {
+            const auto written = co_await writer_.send_batch(batch);
+            batch.clear();
+            if (!written) break;
+        }
+    } catch (const std::exception&) {
+        report_unexpected_failure("relay session writer", std::current_exception());
+        why = SessionEnd::Failed;
+    }
+    // A failed write ends the session silently; after any other ending this
+    // does nothing.
+    stop(why);
 }
 
 }  // namespace varnolink

@@ -8,7 +8,7 @@
 
 #include "agent/bad_gateway_page.hpp"
 #include "agent/http_capture.hpp"
-#include "agent/task_join.hpp"
+#include "support/task_join.hpp"
 
 namespace varnolink {
 namespace {
@@ -19,8 +19,9 @@ using net::ip::tcp;
 constexpr std::size_t kMaxGatheredChunks = 64;
 
 net::awaitable<void> remove_own_entry(const StreamContext& context) {
-    auto guard = co_await context.table->lock().lock();
-    context.table->erase_if_current(guard, context.stream_id, context.generation);
+    StreamTable& table = context.environment->table;
+    auto guard = co_await table.lock().lock();
+    table.erase_if_current(guard, context.stream_id, context.generation);
 }
 
 // The local service cannot be reached: HTTP visitors get the 502 page.
@@ -30,8 +31,8 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
     { const ChannelReceiver<Bytes> released = std::move(inbound); }
     co_await remove_own_entry(context);
     if (context.protocol == TunnelProtocol::Http) {
-        Frame page{Frame::StreamData{context.stream_id,
-                                     Bytes::from_string(bad_gateway_page(context.local_port))}};
+        Frame page{Frame::StreamData{context.stream_id, Bytes::from_string(bad_gateway_page(
+                                                            context.environment->local_port))}};
         co_await context.outbound.send(std::move(page));
     }
     Frame close{Frame::StreamClose{context.stream_id}};
@@ -79,22 +80,14 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
                                     TunnelProtocol protocol) {
     std::vector<Bytes> batch;
     std::vector<net::const_buffer> buffers;
+    // Chunks already queued go out in the same write: one system call instead
+    // of one per chunk, the bytes in the same order.
     for (;;) {
-        // Declared in the body, not the loop condition: g++ 12 ends the life
-        // of a condition variable too early when the body suspends.
-        std::optional<Bytes> chunk = co_await inbound.recv();
-        if (!chunk) break;
+        const bool more = co_await inbound.recv_batch(batch, kMaxGatheredChunks);
+        if (!more) break;
         if (first_request && protocol == TunnelProtocol::Http) {
             first_request = false;
-            local->slot = capture_request(chunk->view());
-        }
-        batch.push_back(std::move(*chunk));
-        // Chunks already queued go out in the same write: one system call
-        // instead of one per chunk, the bytes in the same order.
-        while (batch.size() < kMaxGatheredChunks) {
-            std::optional<Bytes> more = inbound.try_recv();
-            if (!more) break;
-            batch.push_back(std::move(*more));
+            local->slot = capture_request(batch.front().view());
         }
         buffers.clear();
         for (const Bytes& piece : batch) {
@@ -120,7 +113,7 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
     auto local = std::make_shared<LocalConnection>(tcp::socket(executor));
     boost::system::error_code connect_error;
     co_await local->socket.async_connect(
-        tcp::endpoint(net::ip::address_v4::loopback(), context.local_port),
+        tcp::endpoint(net::ip::address_v4::loopback(), context.environment->local_port),
         net::redirect_error(net::use_awaitable, connect_error));
     if (connect_error) {
         co_await refuse_stream(context, std::move(inbound));
@@ -136,7 +129,7 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
     // short, each ends on its own.
     TaskJoin writer_done;
     net::co_spawn(executor, write_to_local(std::move(inbound), local, true, context.protocol),
-                  writer_done.completion());
+                  writer_done.completion("stream writer"));
     co_await pump_to_relay(context, local->socket, response);
     co_await writer_done.wait();
 
@@ -146,7 +139,7 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
                                        .count());
     if (context.protocol == TunnelProtocol::Http) {
         co_await finish_exchange(std::move(local->slot), std::move(response), duration_ms,
-                                 context.local_port, std::move(context.store));
+                                 context.environment->local_port, context.environment->store);
     }
 }
 

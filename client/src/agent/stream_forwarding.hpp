@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "agent/exchange_log.hpp"
-#include "agent/outbound_queue.hpp"
 #include "agent/stream_census.hpp"
 #include "agent/stream_table.hpp"
 #include "support/bounded_channel.hpp"
 #include "support/net.hpp"
 #include "transport/bytes.hpp"
+#include "transport/frame.hpp"
 #include "transport/tunnel_protocol.hpp"
 
 namespace varnolink {
@@ -20,17 +20,28 @@ class RequestStore;
 // Bytes read from the local service per StreamData frame.
 inline constexpr std::size_t kLocalReadSize = 16384;
 
+// A sending end of the queue of frames waiting to be written to the relay.
+using OutboundSender = ChannelSender<Frame>;
+
+// What every stream of one session shares, set once when the session starts.
+//
+// Thread safety: the table has its own lock; the rest never changes.
+struct StreamEnvironment {
+    StreamTable table;
+    // Not used by the session itself; every HTTP exchange is recorded here.
+    std::shared_ptr<RequestStore> store;
+    std::uint16_t local_port = 0;
+};
+
 // What a stream task gets from the session when the relay opens a stream.
 struct StreamContext {
     std::uint64_t stream_id = 0;
     // Identifies this stream's table entry, so that its removal cannot take
     // out a newer stream that reuses the id.
     std::uint64_t generation = 0;
-    OutboundSender outbound;
-    std::shared_ptr<StreamTable> table;
-    std::shared_ptr<RequestStore> store;
-    std::uint16_t local_port = 0;
     TunnelProtocol protocol = TunnelProtocol::Http;
+    OutboundSender outbound;
+    std::shared_ptr<StreamEnvironment> environment;
     // Counted among the live streams until the task ends.
     StreamCensus::Presence presence;
 };

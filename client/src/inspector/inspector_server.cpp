@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "inspector/inspector_dispatch.hpp"
+#include "support/unexpected_failure.hpp"
 
 namespace varnolink {
 namespace {
@@ -85,9 +86,9 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<
 
         // Each request head and body must arrive within the timeout, idle keep-alive included.
         stream.expires_after(request_read_timeout);
-        auto [read_ec, read_bytes] =
-            co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
-        (void)read_bytes;
+        beast::error_code read_ec;
+        co_await http::async_read(stream, buffer, parser,
+                                  net::redirect_error(net::use_awaitable, read_ec));
         if (read_ec) {
             if (auto status = status_for_read_error(read_ec)) {
                 InspectorResponse refusal{*status, 11};
@@ -105,9 +106,9 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<
         const bool keep_alive = response.keep_alive();
 
         stream.expires_after(response_write_timeout);
-        auto [write_ec, written] =
-            co_await http::async_write(stream, response, net::as_tuple(net::use_awaitable));
-        (void)written;
+        beast::error_code write_ec;
+        co_await http::async_write(stream, response,
+                                   net::redirect_error(net::use_awaitable, write_ec));
         if (write_ec || !keep_alive) break;
     }
     beast::error_code ignored;
@@ -145,8 +146,9 @@ net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uin
     net::steady_timer retry_timer(executor);
     for (;;) {
         // Every connection gets its own strand: its reads, writes and handlers never race.
-        auto [accept_ec, socket] = co_await acceptor.async_accept(
-            net::make_strand(executor), net::as_tuple(net::use_awaitable));
+        boost::system::error_code accept_ec;
+        tcp::socket socket = co_await acceptor.async_accept(
+            net::make_strand(executor), net::redirect_error(net::use_awaitable, accept_ec));
         if (accept_ec) {
             if (!accept_error_is_transient(accept_ec)) {
                 print_warning(port, accept_ec);
@@ -163,11 +165,9 @@ net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uin
         net::co_spawn(connection_executor,
                       serve_connection(beast::tcp_stream(std::move(socket)), store, bound_port,
                                        std::move(*slot)),
-                      [](std::exception_ptr error) {
-                          // One connection's failure ends only that connection and is never
-                          // printed; the exception stops here instead of reaching the runtime.
-                          if (error) return;
-                      });
+                      // A connection's failures are answered or end only that connection,
+                      // silently; an exception escaping it is a bug and is reported.
+                      report_if_failed("inspector connection"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/async_wait.hpp"
 #include "support/net.hpp"
 #include "support/pending_completion.hpp"
 
@@ -98,14 +99,11 @@ net::awaitable<R> run_on_own_thread(std::function<R(const OwnThreadJobService::A
     auto& service =
         net::use_service<OwnThreadJobService>(net::query(executor, net::execution::context));
     auto* service_ptr = &service;
-    // g++ 12 destroys a capturing temporary inside a co_await expression twice, so the wait is
-    // built first and awaited on its own.
-    auto wait =
-        net::async_initiate<decltype(net::use_awaitable), void(boost::system::error_code, R)>(
-            [service_ptr](auto handler, std::function<R(const OwnThreadJobService::AbortFlag&)> w) {
-                service_ptr->template start<R>(std::move(w), std::move(handler));
-            },
-            net::use_awaitable, std::move(work));
+    auto wait = suspend_for<R>(
+        [service_ptr](auto handler, std::function<R(const OwnThreadJobService::AbortFlag&)> w) {
+            service_ptr->template start<R>(std::move(w), std::move(handler));
+        },
+        std::move(work));
     co_return co_await std::move(wait);
 }
 

@@ -21,6 +21,7 @@ std::string exception_text(const std::exception_ptr& exception) {
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
+        // Not derived from std::exception: nothing more to say about it.
         return "unknown exception";
     }
 }
@@ -33,6 +34,7 @@ void run_worker(net::io_context& context) {
             context.run();
             return;
         } catch (...) {
+            // Whatever a task let escape (a bug): reported, and the worker goes on.
             varnolink::print_error_report(
                 Error("a task failed unexpectedly", {exception_text(std::current_exception())}));
         }

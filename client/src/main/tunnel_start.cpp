@@ -7,6 +7,7 @@
 #include "inspector/inspector_server.hpp"
 #include "inspector/request_store.hpp"
 #include "main/tunnel_settings_merge.hpp"
+#include "support/unexpected_failure.hpp"
 
 namespace varnolink {
 
@@ -49,10 +50,11 @@ net::awaitable<CommandResult<>> start_tunnel(CliCommand command, Config config) 
     if (launch->inspector_port) {
         // Runs beside the session for the rest of the program; nothing waits
         // for it, and it reports its own bind failure. The io_context owns the
-        // task, so it cannot outlive what it runs on.
+        // task, so it cannot outlive what it runs on; an exception escaping it
+        // is a bug and is reported.
         const net::any_io_executor executor = co_await net::this_coro::executor;
         net::co_spawn(executor, run_inspector(std::move(store), *launch->inspector_port),
-                      [](std::exception_ptr) {});
+                      report_if_failed("web inspector"));
     }
     co_return co_await run_tunnel(std::move(launch->settings));
 }

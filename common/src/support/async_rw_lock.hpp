@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/async_wait.hpp"
 #include "support/net.hpp"
 #include "support/pending_completion.hpp"
 
@@ -66,24 +67,16 @@ public:
     // Shared access: waits while a writer holds the lock or any earlier waiter is queued.
     net::awaitable<ReadGuard> lock_shared() {
         if (state_->try_acquire(Mode::Shared)) co_return ReadGuard(state_);
-        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
-        // the wait is built first and awaited on its own.
-        auto wait = net::async_initiate<decltype(net::use_awaitable),
-                                        void(boost::system::error_code, ReadGuard)>(
-            [state = state_](auto handler) { state->enqueue_reader(state, std::move(handler)); },
-            net::use_awaitable);
+        auto wait = suspend_for<ReadGuard>(
+            [state = state_](auto handler) { state->enqueue_reader(state, std::move(handler)); });
         co_return co_await std::move(wait);
     }
 
     // Exclusive access: waits until every earlier holder and waiter is done.
     net::awaitable<WriteGuard> lock() {
         if (state_->try_acquire(Mode::Exclusive)) co_return WriteGuard(state_);
-        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
-        // the wait is built first and awaited on its own.
-        auto wait = net::async_initiate<decltype(net::use_awaitable),
-                                        void(boost::system::error_code, WriteGuard)>(
-            [state = state_](auto handler) { state->enqueue_writer(state, std::move(handler)); },
-            net::use_awaitable);
+        auto wait = suspend_for<WriteGuard>(
+            [state = state_](auto handler) { state->enqueue_writer(state, std::move(handler)); });
         co_return co_await std::move(wait);
     }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/async_wait.hpp"
 #include "support/net.hpp"
 #include "support/pending_completion.hpp"
 
@@ -100,6 +101,25 @@ struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     }
 
     bool ended() const { return queue.empty() && (live_senders == 0 || closed); }
+
+    // Appends up to `max_items` queued items while `bytes` stays below `max_bytes`, letting as
+    // many blocked senders in.
+    void take_batch(std::vector<T>& out, std::size_t max_items, std::size_t& bytes,
+                    std::size_t max_bytes, std::size_t (*weigh)(const T&), bool& ended_out) {
+        std::vector<SendCompletion> unblocked;
+        std::unique_lock lk(mutex);
+        for (std::size_t taken = 0; taken < max_items && bytes < max_bytes; ++taken) {
+            SendCompletion admitted;
+            std::optional<T> item = take(admitted);
+            if (!item) break;
+            if (weigh != nullptr) bytes += weigh(*item);
+            out.push_back(std::move(*item));
+            if (admitted) unblocked.push_back(std::move(admitted));
+        }
+        ended_out = ended();
+        lk.unlock();
+        for (auto& sender : unblocked) std::move(sender).post({}, true);
+    }
 
     std::optional<T> try_recv(bool& ended_out) {
         SendCompletion unblocked;
@@ -219,14 +239,11 @@ public:
                 co_return result == Offer::Accepted;
             }
         }
-        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
-        // the wait is built first and awaited on its own.
-        auto wait = net::async_initiate<decltype(net::use_awaitable),
-                                        void(boost::system::error_code, bool)>(
+        auto wait = suspend_for<bool>(
             [state = state_](auto handler, T v) {
                 state->start_send(std::move(v), std::move(handler));
             },
-            net::use_awaitable, std::move(value));
+            std::move(value));
         co_return co_await std::move(wait);
     }
 
@@ -276,13 +293,38 @@ public:
             bool ended = false;
             if (auto item = state_->try_recv(ended); item || ended) co_return item;
         }
-        // g++ 12 destroys a capturing temporary inside a co_await expression twice, so
-        // the wait is built first and awaited on its own.
-        auto wait = net::async_initiate<decltype(net::use_awaitable),
-                                        void(boost::system::error_code, std::optional<T>)>(
-            [state = state_](auto handler) { state->start_recv(std::move(handler)); },
-            net::use_awaitable);
+        auto wait = suspend_for<std::optional<T>>(
+            [state = state_](auto handler) { state->start_recv(std::move(handler)); });
         co_return co_await std::move(wait);
+    }
+
+    // Appends to `out` the next item, waiting as recv() does, and then every further item that
+    // is ready now, up to `max_items` in all; no further item is taken once the weights (by
+    // `weigh`, when given) add up to `max_bytes`. One lock for the whole batch, so a consumer
+    // that turns a batch into one write pays one hand-off per batch, not per item. False
+    // (nothing appended) once the channel has ended.
+    net::awaitable<bool> recv_batch(std::vector<T>& out, std::size_t max_items,
+                                    std::size_t max_bytes = SIZE_MAX,
+                                    std::size_t (*weigh)(const T&) = nullptr) {
+        assert(state_ && max_items > 0);
+        const std::size_t before = out.size();
+        std::size_t bytes = 0;
+        const net::cancellation_state cancellation = co_await net::this_coro::cancellation_state;
+        if (!cancellation.slot().is_connected()) {
+            bool ended = false;
+            state_->take_batch(out, max_items, bytes, max_bytes, weigh, ended);
+            if (out.size() != before) co_return true;
+            if (ended) co_return false;
+        }
+        auto wait = suspend_for<std::optional<T>>(
+            [state = state_](auto handler) { state->start_recv(std::move(handler)); });
+        std::optional<T> first = co_await std::move(wait);
+        if (!first) co_return false;
+        if (weigh != nullptr) bytes += weigh(*first);
+        out.push_back(std::move(*first));
+        bool ended = false;
+        if (max_items > 1) state_->take_batch(out, max_items - 1, bytes, max_bytes, weigh, ended);
+        co_return true;
     }
 
     // The next item if one is queued right now, else nullopt (also at the end), without
@@ -299,6 +341,13 @@ public:
     void close() {
         assert(state_);
         state_->close(false);
+    }
+
+    // As close(), and drops what is queued: the channel has ended for the receiver too, and a
+    // waiting receive completes with the end.
+    void abort() {
+        assert(state_);
+        state_->close(true);
     }
 
 private:

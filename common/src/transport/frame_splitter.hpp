@@ -8,6 +8,7 @@
 
 #include "support/result.hpp"
 #include "transport/bytes.hpp"
+#include "transport/frame_limits.hpp"
 #include "transport/io_error.hpp"
 
 namespace varnolink {
@@ -28,7 +29,7 @@ namespace varnolink {
 // made larger only for a body that needs it.
 class FrameSplitter {
 public:
-    static constexpr std::size_t max_body_size = 16'777'216;
+    static constexpr std::size_t max_body_size = max_frame_body_size;
     static constexpr std::size_t initial_buffer_size = 8192;
     static constexpr std::size_t max_buffer_size = 64 * 1024;
 

@@ -5,14 +5,10 @@
 
 #include "support/result.hpp"
 #include "transport/frame.hpp"
+#include "transport/frame_limits.hpp"
 #include "transport/tunnel_error.hpp"
 
 namespace varnolink {
-
-// The largest frame body either side may send.
-inline constexpr std::size_t max_frame_body_size = 16'777'216;
-// Bytes of the length prefix before every body.
-inline constexpr std::size_t frame_prefix_size = 4;
 
 // Appends the frame's body to `out` without StreamData's data: the type code,
 // the stream id and any JSON text. With `with_prefix`, the 4-byte length

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +250,166 @@ TEST(BoundedChannel, LosingBranchOfAWaitForEitherIsCancelledCleanly) {
     // The cancelled receive on `a` took nothing: its next item is still there.
     EXPECT_TRUE(tx_a.try_send(10));
     EXPECT_EQ(run_to_end(io, rx_a.recv()), 10);
+}
+
+// One recv_batch in its own coroutine; read after the context settled.
+struct Batch {
+    std::vector<std::string> items;
+    std::optional<bool> more;
+};
+
+std::size_t length_of(const std::string& s) {
+    return s.size();
+}
+
+std::shared_ptr<Batch> recv_batch_into(net::io_context& io, ChannelReceiver<std::string>& rx,
+                                       std::size_t max_items, std::size_t max_bytes = SIZE_MAX) {
+    auto out = std::make_shared<Batch>();
+    spawn(io, [&rx, out, max_items, max_bytes]() -> net::awaitable<void> {
+        out->more = co_await rx.recv_batch(out->items, max_items, max_bytes, &length_of);
+    });
+    settle(io);
+    return out;
+}
+
+TEST(BoundedChannelBatch, TakesWhatIsReadyUpToTheItemAndByteLimits) {
+    using Items = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::size_t max_items;
+        std::size_t max_bytes;
+        Items first;
+    };
+    // Queued: "aa", "bbbb", "c", "dd", "e".
+    const Case cases[] = {
+        {"everything", 64, SIZE_MAX, {"aa", "bbbb", "c", "dd", "e"}},
+        {"item limit", 2, SIZE_MAX, {"aa", "bbbb"}},
+        // The byte limit stops taking once reached; the item that reaches it is taken.
+        {"byte limit", 64, 5, {"aa", "bbbb"}},
+        {"one byte", 64, 1, {"aa"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::io_context io;
+        auto channel = make_bounded_channel<std::string>(8);
+        for (const char* s : {"aa", "bbbb", "c", "dd", "e"}) ASSERT_TRUE(channel.first.try_send(s));
+        auto first = recv_batch_into(io, channel.second, c.max_items, c.max_bytes);
+        EXPECT_EQ(first->items, c.first);
+        EXPECT_EQ(first->more, true);
+        // The rest, in order, in the next batch.
+        auto rest = recv_batch_into(io, channel.second, 64);
+        Items all = first->items;
+        all.insert(all.end(), rest->items.begin(), rest->items.end());
+        EXPECT_EQ(all, (Items{"aa", "bbbb", "c", "dd", "e"}));
+    }
+}
+
+TEST(BoundedChannelBatch, LetsBlockedSendersInAsItTakesAndWakesOnASend) {
+    net::io_context io;
+    auto channel = make_bounded_channel<std::string>(2);
+    auto& tx = channel.first;
+    std::vector<std::shared_ptr<testing::TaskState>> senders;
+    for (const char* value : {"a", "b", "c", "d", "e"}) {
+        senders.push_back(
+            spawn(io, [](ChannelSender<std::string> tx, std::string v) -> net::awaitable<void> {
+                EXPECT_TRUE(co_await tx.send(std::move(v)));
+            }(tx, value)));
+        settle(io);
+    }
+    EXPECT_FALSE(senders[2]->done);  // full: waiting for room
+    auto one = recv_batch_into(io, channel.second, 1);
+    EXPECT_EQ(one->items, (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(senders[2]->done);  // the earliest waiter got the room
+    EXPECT_FALSE(senders[3]->done);
+    // Each item taken lets the next blocked sender in, whose item the same batch takes too.
+    auto rest = recv_batch_into(io, channel.second, 64);
+    EXPECT_EQ(rest->items, (std::vector<std::string>{"b", "c", "d", "e"}));
+    for (const auto& s : senders) EXPECT_TRUE(s->done);
+
+    // An empty channel: the batch waits for the next send.
+    auto waiting = recv_batch_into(io, channel.second, 8);
+    EXPECT_FALSE(waiting->more.has_value());
+    EXPECT_TRUE(tx.try_send("f"));
+    settle(io);
+    EXPECT_EQ(waiting->items, (std::vector<std::string>{"f"}));
+    EXPECT_EQ(waiting->more, true);
+}
+
+TEST(BoundedChannelBatch, EndsAfterTheQueueOnCloseAndAtOnceOnAbort) {
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "close");
+        net::io_context io;
+        auto channel = make_bounded_channel<std::string>(1);
+        auto& tx = channel.first;
+        auto& rx = channel.second;
+        EXPECT_TRUE(tx.try_send("queued"));
+        auto blocked = spawn(io, [](ChannelSender<std::string> tx) -> net::awaitable<void> {
+            EXPECT_FALSE(co_await tx.send("refused"));
+        }(tx));
+        settle(io);
+        if (abort) {
+            rx.abort();
+        } else {
+            rx.close();
+        }
+        settle(io);
+        EXPECT_TRUE(blocked->done);
+        EXPECT_FALSE(tx.try_send("after"));
+        auto drained = recv_batch_into(io, rx, 8);
+        if (abort) {
+            EXPECT_TRUE(drained->items.empty());
+            EXPECT_EQ(drained->more, false);
+        } else {
+            EXPECT_EQ(drained->items, (std::vector<std::string>{"queued"}));
+            EXPECT_EQ(recv_batch_into(io, rx, 8)->more, false);
+        }
+    }
+    // Abort also ends a receive that is waiting.
+    net::io_context io;
+    auto channel = make_bounded_channel<std::string>(1);
+    auto waiting = recv_batch_into(io, channel.second, 8);
+    channel.second.abort();
+    settle(io);
+    EXPECT_EQ(waiting->more, false);
+}
+
+TEST(BoundedChannelBatchStress, ManyThreadsLoseNothingAndKeepEachProducersOrder) {
+    constexpr int producers = 4;
+    constexpr int per_producer = 20000;
+    net::io_context io;
+    auto channel = make_bounded_channel<int>(16);
+    for (int p = 0; p < producers; ++p) {
+        net::co_spawn(
+            net::make_strand(io),
+            [p, tx = channel.first]() mutable -> net::awaitable<void> {
+                for (int i = 0; i < per_producer; ++i) co_await tx.send(p * per_producer + i);
+            },
+            net::detached);
+    }
+    { auto own = std::move(channel.first); }
+    std::vector<int> next(producers, 0);  // producer -> next value expected from it
+    std::size_t total = 0;
+    bool in_order = true;
+    net::co_spawn(
+        net::make_strand(io),
+        [&]() -> net::awaitable<void> {
+            std::vector<int> batch;
+            while (co_await channel.second.recv_batch(batch, 64)) {
+                for (int v : batch) {
+                    const int p = v / per_producer;
+                    in_order = in_order && v == p * per_producer + next[p];
+                    ++next[p];
+                }
+                total += batch.size();
+                batch.clear();
+            }
+        },
+        net::detached);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(total, std::size_t{producers * per_producer});
+    EXPECT_TRUE(in_order);
 }
 
 // Many producers on their own strands, a consumer, four threads, and cancellations racing
