@@ -68,17 +68,29 @@ function(varnolink_label_test name)
   endforeach()
 endfunction()
 
-# Adds a GoogleTest executable run by ctest: varnolink_add_gtest(name sources... LIBS libs...)
+# Adds a GoogleTest executable run by ctest:
+#   varnolink_add_gtest(name sources... LIBS libs... [LAUNCHER command...])
+# LAUNCHER runs the test executable as its last argument (with the cross build's emulator
+# before it), for a test that needs a service it cannot start itself.
 function(varnolink_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock varnolink_options)
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   varnolink_label_test(${name} ${name})
 endfunction()
 
 # Adds a pytest suite run by ctest against the built binaries.
 function(varnolink_add_pytest name path)
+  if(WIN32)
+    # They drive Linux processes (the program, the devrelay, local services) from
+    # Linux; the Windows build's exe runs them through tools/windows.sh instead.
+    return()
+  endif()
   add_test(NAME ${name}
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${path}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

@@ -17,6 +17,7 @@ packages=(
   wrk nginx-light haproxy golang-go hyperfine
   chromium fonts-noto-color-emoji
   dpkg-dev groff man-db bash-completion zsh fish
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine openssl
 )
 
 sudo_cmd=()

@@ -12,6 +12,9 @@
 #   VARNOLINK_FULL_CHECKS=0       the main suite only
 #   VARNOLINK_SKIP_SANITIZERS=1   leave out the sanitizer builds
 #   VARNOLINK_SKIP_FUZZ=1         leave out the fuzzers
+#   VARNOLINK_WINDOWS=1           also cross-build the Windows program and run its
+#                                 tests under Wine (tools/windows.sh); off by default
+#                                 until that step is reliable on a fresh machine
 #   FUZZ_SECONDS                  seconds per fuzzer (default here 15)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,6 +40,9 @@ main_suite() {
 }
 
 step "main suite" main_suite
+if [[ "${VARNOLINK_WINDOWS:-0}" == 1 ]]; then
+  step "Windows" bash "$repo/tools/windows.sh"
+fi
 full="${VARNOLINK_FULL_CHECKS:-1}"
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
   step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan

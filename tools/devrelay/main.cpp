@@ -1,7 +1,4 @@
 // devrelay: a relay for local development, tests, the quick start and benchmarks.
-#include <sched.h>
-
-#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <variant>
@@ -12,24 +9,22 @@
 #include "console.hpp"
 #include "relay_options.hpp"
 #include "relay_server.hpp"
+#include "support/platform_console.hpp"
+#include "support/platform_process.hpp"
+#include "support/processor_count.hpp"
 
 namespace {
 
 // One worker per processor this process may run on (taskset/cgroups included).
 unsigned worker_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(varnolink::usable_processor_count());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace devrelay;
+    varnolink::prepare_console_streams();
     auto parsed = parse_options(argc, argv);
     if (std::holds_alternative<ShowHelp>(parsed)) {
         std::fputs(help_text, stdout);
@@ -42,7 +37,7 @@ int main(int argc, char** argv) {
     const auto options = std::get<RelayOptions>(parsed);
     enable_logging(options.verbose);
     // A closed stdout must not kill the relay; writes then just fail.
-    std::signal(SIGPIPE, SIG_IGN);
+    varnolink::ignore_broken_pipe_signal();
 
     const unsigned threads = options.threads != 0 ? options.threads : worker_count();
     net::io_context io(static_cast<int>(threads));

@@ -2,25 +2,18 @@
 
 #include <cstdio>
 
+#include "support/platform_console.hpp"
+
 namespace varnolink {
-namespace {
 
-// The C library locks the stream for the whole fwrite call, so a line is
-// never split by another thread's output; flushing right away keeps the log
-// live when standard output is a pipe. A console that cannot be written is
-// ignored: the tunnel keeps running.
-void print(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
-}  // namespace
-
+// Each line is one write_console call, which keeps it whole among threads and flushes it
+// at once, so the log stays live on a pipe. A console that cannot be written is ignored:
+// the tunnel keeps running.
 void print_stdout(std::string_view text) {
-    print(stdout, text);
+    write_console(stdout, text);
 }
 void print_stderr(std::string_view text) {
-    print(stderr, text);
+    write_console(stderr, text);
 }
 
 }  // namespace varnolink

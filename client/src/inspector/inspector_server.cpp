@@ -13,6 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "inspector/inspector_dispatch.hpp"
+#include "support/platform_console.hpp"
 #include "support/unexpected_failure.hpp"
 
 namespace varnolink {
@@ -56,9 +57,8 @@ private:
 };
 
 void print_warning(std::uint16_t port, const boost::system::error_code& ec) {
-    fmt::print(stderr, "Warning: Web inspector failed to bind on port {}: {}\n", port,
-               ec.message());
-    std::fflush(stderr);
+    write_console(stderr, fmt::format("Warning: Web inspector failed to bind on port {}: {}\n",
+                                      port, ec.message()));
 }
 
 // A parse failure worth answering: the client is still there and sent something we refuse.

@@ -12,30 +12,32 @@
 #include "main/private_file.hpp"
 #include "main/token_mask.hpp"
 #include "support/console_style.hpp"
+#include "support/path_text.hpp"
+#include "support/platform_console.hpp"
 
 namespace varnolink {
 namespace {
 
 void write_out(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    write_console(stream, text);
 }
 
 // Keeps the content of an unusable configuration file beside it, as
 // "<file>.bak-<UTC time>", before a save replaces it.
 CommandResult<std::filesystem::path> keep_unusable_file(const std::filesystem::path& file) {
     const std::string stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::time(nullptr)));
-    const std::string base = fmt::format("{}.bak-{}", file.string(), stamp);
+    const std::string base = fmt::format("{}.bak-{}", path_to_utf8(file), stamp);
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path copy = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
+        std::filesystem::path copy =
+            path_from_utf8(attempt == 0 ? base : fmt::format("{}-{}", base, attempt));
         auto kept = keep_copy(file, copy);
         if (kept) return copy;
         error = kept.error();
         if (error != std::errc::file_exists) break;
     }
     return Error(fmt::format("Could not keep a copy of the unusable configuration file {}: {}",
-                             file.string(), error.message()));
+                             path_to_utf8(file), error.message()));
 }
 
 }  // namespace
@@ -52,7 +54,8 @@ std::string format_status(const Config& config, const std::optional<std::filesys
         styled(color, "=== Varnolta Tunnel Configuration ===", {Sgr::BrightCyan}),
         styled(color, config.server_addr, {Sgr::BrightWhite}),
         styled(color, token, {Sgr::BrightYellow}), config.inspector_port);
-    if (path) fmt::format_to(std::back_inserter(out), "  Config File:    {}\n", path->string());
+    if (path)
+        fmt::format_to(std::back_inserter(out), "  Config File:    {}\n", path_to_utf8(*path));
     out += "\n";
     return out;
 }
@@ -61,7 +64,7 @@ std::string format_token_saved(const std::filesystem::path& path, bool color) {
     return fmt::format(
         "\n{} Auth token saved successfully to: {}\n"
         "  You can now start tunnels without passing --auth!\n\n",
-        styled(color, "\u2713", {Sgr::Bold, Sgr::BrightGreen}), path.string());
+        styled(color, "\u2713", {Sgr::Bold, Sgr::BrightGreen}), path_to_utf8(path));
 }
 
 CommandResult<> save_auth_token(const std::string& token) {
@@ -90,7 +93,7 @@ CommandResult<> save_auth_token(const std::string& token) {
     if (kept) {
         write_out(stderr, fmt::format("Note: the previous configuration file could not be used; "
                                       "its content was kept in {}\n",
-                                      kept->string()));
+                                      path_to_utf8(*kept)));
     }
     write_out(stdout, format_token_saved(*path, color_enabled()));
     return Ok{};

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "support/platform_console.hpp"
+
 namespace varnolink {
 namespace {
 
@@ -42,8 +44,7 @@ std::string format_error_report(const Error& error) {
 
 void print_error_report(const Error& error) {
     const std::string report = format_error_report(error);
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
+    write_console(stderr, report);
 }
 
 }  // namespace varnolink

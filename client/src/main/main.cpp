@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "main/error_report.hpp"
-#include "main/processor_count.hpp"
 #include "main/program.hpp"
 #include "support/net.hpp"
+#include "support/platform_console.hpp"
+#include "support/platform_process.hpp"
+#include "support/processor_count.hpp"
 
 namespace {
 
@@ -44,6 +46,7 @@ void run_worker(net::io_context& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    varnolink::prepare_console_streams();
     const std::size_t threads = varnolink::usable_processor_count();
     std::optional<net::io_context> context;
     try {
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = varnolink::utf8_arguments(argc, argv);
     int status = 1;
     net::co_spawn(*context, varnolink::run_program(std::move(args)),
                   [&](std::exception_ptr exception, int result) {

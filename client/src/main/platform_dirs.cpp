@@ -4,9 +4,10 @@
 #include <string_view>
 
 #if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which they need.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 #endif
 
 namespace varnolink {

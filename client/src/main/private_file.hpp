@@ -10,8 +10,9 @@
 
 namespace varnolink {
 
-// File operations for files that hold secrets. POSIX calls; errors are the
-// system's error codes.
+// File operations for files that hold secrets (private_file_posix.cpp,
+// private_file_windows.cpp). Errors are portable error codes where one fits
+// (std::errc), else the system's own.
 
 // The whole content of `path` when it is a regular file of at most `max_bytes`.
 // A folder, FIFO or device is refused without waiting on it; a larger file
@@ -20,7 +21,8 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
                                                        std::size_t max_bytes);
 
 // Replaces the content of `path` (creating it when missing): writes a
-// temporary file beside it, readable and writable by the owner only, flushes
+// temporary file beside it, readable and writable by the owner only (mode 0600;
+// on Windows a protected access list naming only the current user), flushes
 // it to disk and renames it over `path`. When anything fails, the old file is
 // left as it was and no temporary file remains.
 Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& path,

@@ -9,14 +9,14 @@
 #include "main/config.hpp"
 #include "main/error_report.hpp"
 #include "main/tunnel_start.hpp"
+#include "support/platform_console.hpp"
 
 namespace varnolink {
 namespace {
 
 void write_exit_text(const CliExit& exit) {
     std::FILE* stream = exit.stream == CliExit::Stream::Stdout ? stdout : stderr;
-    std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-    std::fflush(stream);
+    write_console(stream, exit.text);
 }
 
 net::awaitable<CommandResult<>> dispatch(CliCommand command, Config config) {

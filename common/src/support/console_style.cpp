@@ -1,10 +1,9 @@
 #include "support/console_style.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "support/platform_console.hpp"
 #include "support/utf8.hpp"
 
 namespace varnolink {
@@ -19,7 +18,7 @@ bool decide_color(const char* clicolor_force, const char* no_color, const char* 
 
 bool color_enabled() {
     static const bool enabled = decide_color(std::getenv("CLICOLOR_FORCE"), std::getenv("NO_COLOR"),
-                                             std::getenv("CLICOLOR"), isatty(STDOUT_FILENO) == 1);
+                                             std::getenv("CLICOLOR"), stdout_is_terminal());
     return enabled;
 }
 

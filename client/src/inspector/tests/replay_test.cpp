@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include <thread>
 
 #include "inspector/tests/recording_http_server.hpp"
+#include "inspector/tests/untrusted_tls_server.hpp"
 #include "support/tests/coroutine_harness.hpp"
 
 namespace varnolink {
@@ -26,6 +23,7 @@ using ::testing::IsEmpty;
 using testing::ReceivedRequest;
 using testing::RecordingHttpServer;
 using testing::run_to_end;
+using testing::UntrustedTlsServer;
 
 std::string ok(std::string_view body, std::string_view headers = "") {
     return RecordingHttpServer::response("HTTP/1.1 200 OK", headers, body);
@@ -399,56 +397,14 @@ TEST(ReplayShutdown, PendingReplayEndsWithItsContext) {
 class ReplayTlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
-        dir_ =
-            std::filesystem::temp_directory_path() / ("replay-tls-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        const auto key = (dir_ / "key.pem").string();
-        const auto cert = (dir_ / "cert.pem").string();
-        const auto make_cert =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
-            "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            key + " -out " + cert + " > /dev/null 2>&1";
-        ASSERT_EQ(std::system(make_cert.c_str()), 0);
-        {
-            net::io_context probe;
-            net::ip::tcp::acceptor a(probe, {net::ip::make_address("127.0.0.1"), 0});
-            tls_port_ = a.local_endpoint().port();
-        }
-        const auto accept = "127.0.0.1:" + std::to_string(tls_port_);
-        server_pid_ = ::fork();
-        ASSERT_GE(server_pid_, 0);
-        if (server_pid_ == 0) {
-            ::freopen("/dev/null", "w", stdout);
-            ::freopen("/dev/null", "w", stderr);
-            ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
-                     "-cert", cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Ready once it accepts connections.
-        for (;;) {
-            net::io_context probe;
-            net::ip::tcp::socket s(probe);
-            boost::system::error_code ec;
-            s.connect({net::ip::make_address("127.0.0.1"), tls_port_}, ec);
-            if (!ec) break;
-            int status = 0;
-            ASSERT_EQ(::waitpid(server_pid_, &status, WNOHANG), 0) << "openssl s_server exited";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        auto started = UntrustedTlsServer::start();
+        if (!started) GTEST_SKIP() << "no openssl";
+        server_.emplace(std::move(*started));
+        tls_port_ = server_->port();
     }
 
-    void TearDown() override {
-        if (server_pid_ > 0) {
-            ::kill(server_pid_, SIGTERM);
-            ::waitpid(server_pid_, nullptr, 0);
-        }
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-    std::filesystem::path dir_;
+    std::optional<UntrustedTlsServer> server_;
     std::uint16_t tls_port_ = 0;
-    pid_t server_pid_ = -1;
 };
 
 TEST_F(ReplayTlsTest, RedirectToAnUntrustedHttpsServerIsRefused) {

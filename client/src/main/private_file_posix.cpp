@@ -117,7 +117,7 @@ Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& 
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::filesystem::path temporary =
-        folder / ("." + path.filename().string() + ".tmp-" + new_uuid_v4());
+        folder / ("." + path.filename().native() + ".tmp-" + new_uuid_v4());
 
     if (auto error = write_new_private_file(temporary, content)) return error;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
