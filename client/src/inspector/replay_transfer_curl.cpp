@@ -15,6 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The loaded library; only reached once replay_client_unavailable() has seen it load.
+const CurlLibrary& curl_api() {
+    return std::get<CurlLibrary>(curl_library());
+}
+
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_api().easy_cleanup(handle); }
 };
@@ -27,11 +32,6 @@ struct CurlUrlDeleter {
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-// The loaded library; only reached once replay_client_unavailable() has seen it load.
-const CurlLibrary& curl_api() {
-    return std::get<CurlLibrary>(curl_library());
-}
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
                 std::string_view name) {
