@@ -242,7 +242,12 @@ public:
             }
             response.body.resize(used + read);
         }
-        response.body_complete = true;
+        // WinHTTP ends a body cut short by a closed connection like a complete one: the
+        // announced length tells them apart.
+        const auto length = response.headers.find("content-length");
+        const bool chunked = response.headers.contains("transfer-encoding");
+        response.body_complete = chunked || length == response.headers.end() ||
+                                 length->second == std::to_string(response.body.size());
         return response;
     }
 

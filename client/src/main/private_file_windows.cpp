@@ -171,6 +171,12 @@ Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& 
         folder / (L"." + path.filename().native() + L".tmp-" +
                   std::filesystem::path(new_uuid_v4()).native());
 
+    // Windows refuses to replace a read-only file; say so before writing anything, the
+    // same way whichever file system (or emulation of it) is underneath.
+    const DWORD existing = GetFileAttributesW(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) != 0) {
+        return std::make_error_code(std::errc::permission_denied);
+    }
     if (auto error = write_new_private_file(temporary, content)) return error;
     // Write-through: the rename is on disk when this returns, as the folder's fsync does
     // elsewhere.

@@ -67,7 +67,15 @@ TEST_F(PrivateFile, TheNullDeviceIsRefused) {
     EXPECT_EQ(read_regular_file("NUL", 16).error(), std::errc::invalid_argument);
 }
 
+// Wine keeps no access lists on its Unix file system (it maps them to mode bits), so the
+// list read back there is made up: only Windows itself can show what was written.
+bool runs_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST_F(PrivateFile, ReplacesContentWithAnOwnerOnlyFile) {
+    if (runs_under_wine()) GTEST_SKIP() << "Wine stores no access lists";
     const fs::path target = dir_ / "config.toml";
     write(target, "old");
 
