@@ -6,9 +6,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
-#include <stop_token>
-#include <thread>
+#include <vector>
 
 #include "inspector/replay_transfer.hpp"
 
@@ -75,23 +75,96 @@ std::optional<CrackedUrl> crack_url(const std::wstring& url) {
     return cracked;
 }
 
-// A request handle closed exactly once: by the hop when it ends, or by the watcher when the
-// exchange is abandoned, which is how a blocking WinHTTP call is cancelled.
-class RequestHandle {
+// What the worker and WinHTTP's callback share for one request handle. WinHTTP may call back
+// after the worker has given up and closed the handle, so the handle owns one reference,
+// dropped on the handle's last callback; the received bytes land in `buffer` for the same
+// reason.
+struct AsyncRequest {
+    AsyncRequest() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    AsyncRequest(const AsyncRequest&) = delete;
+    AsyncRequest& operator=(const AsyncRequest&) = delete;
+    ~AsyncRequest() {
+        if (event != nullptr) CloseHandle(event);
+    }
+
+    HANDLE event;
+    // Written by the callback before `event` is set, read by the worker after it is seen.
+    DWORD completed = 0;  // the WINHTTP_CALLBACK_STATUS_* of the step that ended
+    DWORD amount = 0;     // bytes available or read
+    std::vector<char> buffer;
+};
+using SharedRequest = std::shared_ptr<AsyncRequest>;
+
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
+    // The handle's reference to the shared state, given to WinHTTP as the context value.
+    auto* owner = reinterpret_cast<SharedRequest*>(context);
+    if (owner == nullptr) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        const std::unique_ptr<SharedRequest> last(owner);
+        return;
+    }
+    AsyncRequest& request = **owner;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            request.amount = *static_cast<DWORD*>(info);
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: request.amount = length; break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: break;
+        default: return;  // progress, not the end of a step
+    }
+    request.completed = status;
+    SetEvent(request.event);
+}
+
+// An asynchronous request handle. Each step is started, then waited for together with the
+// abort flag, so an abandoned exchange ends within a few milliseconds whether or not the
+// system cancels the pending step; closing the handle then tells WinHTTP to drop it.
+class AsyncRequestHandle {
 public:
-    explicit RequestHandle(HINTERNET handle) : handle_(handle) {}
-    RequestHandle(const RequestHandle&) = delete;
-    RequestHandle& operator=(const RequestHandle&) = delete;
-    ~RequestHandle() { close(); }
+    AsyncRequestHandle(HINTERNET handle, const std::atomic<bool>& abort)
+        : handle_(handle), abort_(abort) {}
+    AsyncRequestHandle(const AsyncRequestHandle&) = delete;
+    AsyncRequestHandle& operator=(const AsyncRequestHandle&) = delete;
+    ~AsyncRequestHandle() {
+        if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    }
+
+    // Registers the callback and hands the handle its reference to the shared state.
+    bool attach() {
+        if (handle_ == nullptr || state_->event == nullptr) return false;
+        if (WinHttpSetStatusCallback(
+                handle_, on_request_status,
+                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            return false;
+        }
+        auto reference = std::make_unique<SharedRequest>(state_);
+        auto context = reinterpret_cast<DWORD_PTR>(reference.get());
+        if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+            return false;
+        }
+        reference.release();  // now the handle's, freed by its closing callback
+        return true;
+    }
 
     HINTERNET get() const { return handle_; }
-    void close() {
-        if (!closed_.exchange(true)) WinHttpCloseHandle(handle_);
+    AsyncRequest& state() { return *state_; }
+
+    // Waits for the step just started; true when it ended with `expected`.
+    bool wait_for(DWORD expected) {
+        while (WaitForSingleObject(state_->event, 20) == WAIT_TIMEOUT) {
+            if (abort_.load()) return false;
+        }
+        return !abort_.load() && state_->completed == expected;
     }
 
 private:
     HINTERNET handle_;
-    std::atomic<bool> closed_{false};
+    const std::atomic<bool>& abort_;
+    SharedRequest state_ = std::make_shared<AsyncRequest>();
 };
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -177,12 +250,14 @@ public:
             WinHttpConnect(session_.get(), cracked->host.c_str(), cracked->port, 0));
         if (!connection) return response;
         // The URL is already normalised and escaped: it is sent as it is.
-        RequestHandle handle(WinHttpOpenRequest(
-            connection.get(), widen(request.method).c_str(), cracked->target.c_str(), nullptr,
-            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-            WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                (cracked->secure ? WINHTTP_FLAG_SECURE : 0)));
-        if (handle.get() == nullptr) return response;
+        AsyncRequestHandle handle(
+            WinHttpOpenRequest(connection.get(), widen(request.method).c_str(),
+                               cracked->target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                               WINHTTP_DEFAULT_ACCEPT_TYPES,
+                               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                   (cracked->secure ? WINHTTP_FLAG_SECURE : 0)),
+            abort);
+        if (!handle.attach()) return response;
         const HINTERNET req = handle.get();
 
         // Redirects are the caller's; no cookie jar and no log-on on the client's own account.
@@ -197,23 +272,17 @@ public:
             return response;
         }
 
-        // A blocking call ends when its handle is closed: that is how `abort` takes effect.
-        const std::jthread watcher([&abort, &handle](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                if (abort.load()) {
-                    handle.close();
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-
+        // The body is the caller's and outlives the exchange only while it is not abandoned:
+        // WinHTTP gets its own copy.
         const bool has_body = request.body != nullptr && request.method != "HEAD";
-        void* body = has_body ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
+        if (has_body) handle.state().buffer.assign(request.body->begin(), request.body->end());
+        void* body = has_body ? handle.state().buffer.data() : WINHTTP_NO_REQUEST_DATA;
         const auto body_size = static_cast<DWORD>(has_body ? request.body->size() : 0);
         if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size,
                                 0) ||
-            !WinHttpReceiveResponse(req, nullptr) || abort.load()) {
+            !handle.wait_for(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE) ||
+            !WinHttpReceiveResponse(req, nullptr) ||
+            !handle.wait_for(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) {
             return response;
         }
         DWORD status = 0;
@@ -229,18 +298,21 @@ public:
         collect_headers(req, response);
         response.location = redirect_target(req, url);
 
+        std::vector<char>& chunk = handle.state().buffer;
         for (;;) {
-            DWORD available = 0;
-            if (abort.load() || !WinHttpQueryDataAvailable(req, &available)) return response;
-            if (available == 0) break;
-            const std::size_t used = response.body.size();
-            response.body.resize(used + available);
-            DWORD read = 0;
-            if (!WinHttpReadData(req, response.body.data() + used, available, &read)) {
-                response.body.resize(used);
+            if (!WinHttpQueryDataAvailable(req, nullptr) ||
+                !handle.wait_for(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) {
                 return response;
             }
-            response.body.resize(used + read);
+            const DWORD available = handle.state().amount;
+            if (available == 0) break;
+            chunk.resize(available);
+            if (!WinHttpReadData(req, chunk.data(), available, nullptr) ||
+                !handle.wait_for(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) {
+                return response;
+            }
+            const DWORD read = std::min(handle.state().amount, available);
+            response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + read);
         }
         // WinHTTP ends a body cut short by a closed connection like a complete one: the
         // announced length tells them apart.
@@ -263,8 +335,9 @@ std::optional<std::string> replay_client_unavailable() {
 
 std::unique_ptr<ReplayTransfer> open_replay_transfer() {
     // No user agent, and no proxy from the system's settings: the target is the local service.
+    // Asynchronous, so that an abandoned exchange never waits on the network.
     InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     // 0: no time limit on resolving, connecting, sending or receiving.
     if (!session || !WinHttpSetTimeouts(session.get(), 0, 0, 0, 0)) return nullptr;
     return std::make_unique<WinHttpReplayTransfer>(std::move(session));

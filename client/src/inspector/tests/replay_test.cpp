@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "inspector/tests/recording_http_server.hpp"
+#include "inspector/tests/replay_client_framing.hpp"
 #include "inspector/tests/untrusted_tls_server.hpp"
 #include "support/tests/coroutine_harness.hpp"
 
@@ -174,12 +175,18 @@ TEST_F(ReplayTest, AcceptIsAddedOnlyWhenTheRecordHasNone) {
     EXPECT_THAT(server_.requests().back().values("accept"), ElementsAre("text/html"));
 }
 
+// A GET goes without framing everywhere; a POST or PUT as the platform's client sends an
+// empty body (see empty_body_content_length), and never with a body or chunked framing.
 TEST_F(ReplayTest, EmptyBodyIsSentAsNoBodyAtAll) {
+    const std::vector<std::string> none;
     for (const char* method : {"POST", "PUT", "GET"}) {
         replay(recorded(method, "/new"));
         const auto r = server_.requests().back();
         EXPECT_EQ(r.method, method);
-        EXPECT_THAT(r.values("content-length"), IsEmpty()) << method;
+        const bool framed_method = std::string_view(method) != "GET";
+        EXPECT_EQ(r.values("content-length"),
+                  framed_method ? testing::empty_body_content_length() : none)
+            << method;
         EXPECT_THAT(r.values("transfer-encoding"), IsEmpty()) << method;
         EXPECT_EQ(r.body, "") << method;
     }
