@@ -5,16 +5,15 @@
 # fuzzer (tools/fuzz.sh). Each step runs even when an earlier one failed; the
 # script fails if any did.
 #
-# The sanitizer builds and the fuzzers rebuild most of the tree twice more;
-# they run by default (CI runs exactly this script) and can be left out while
-# iterating locally:
+# The Windows step cross-builds the Windows program and runs its tests under Wine
+# (tools/windows.sh). It, the sanitizer builds and the fuzzers rebuild most of the
+# tree again; they run by default (CI runs exactly this script) and can be left
+# out while iterating locally:
 #
 #   VARNOLINK_FULL_CHECKS=0       the main suite only
 #   VARNOLINK_SKIP_SANITIZERS=1   leave out the sanitizer builds
 #   VARNOLINK_SKIP_FUZZ=1         leave out the fuzzers
-#   VARNOLINK_WINDOWS=1           also cross-build the Windows program and run its
-#                                 tests under Wine (tools/windows.sh); off by default
-#                                 until that step is reliable on a fresh machine
+#   VARNOLINK_SKIP_WINDOWS=1      leave out the Windows build and its Wine tests
 #   FUZZ_SECONDS                  seconds per fuzzer (default here 15)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,11 +38,11 @@ main_suite() {
   ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j "$(nproc)"
 }
 
+full="${VARNOLINK_FULL_CHECKS:-1}"
 step "main suite" main_suite
-if [[ "${VARNOLINK_WINDOWS:-0}" == 1 ]]; then
+if [[ "$full" == 1 && "${VARNOLINK_SKIP_WINDOWS:-0}" != 1 ]]; then
   step "Windows" bash "$repo/tools/windows.sh"
 fi
-full="${VARNOLINK_FULL_CHECKS:-1}"
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
   step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan
   step "ThreadSanitizer" bash "$repo/tools/sanitize.sh" tsan
