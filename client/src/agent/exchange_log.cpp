@@ -6,7 +6,6 @@
 #include "agent/traffic_log_line.hpp"
 #include "inspector/request_store.hpp"
 #include "support/console_style.hpp"
-#include "support/uuid.hpp"
 
 namespace varnolink {
 namespace {
@@ -19,19 +18,15 @@ constexpr std::uint16_t kAssumedStatus = 200;
 RequestRecord make_request_record(CapturedRequest request, CapturedResponse response,
                                   std::uint64_t duration_ms, std::uint16_t local_port,
                                   std::chrono::sys_time<std::chrono::nanoseconds> timestamp) {
-    RequestRecord record;
-    record.id = new_uuid_v4();
-    record.timestamp = timestamp;
-    record.method = std::move(request.method);
-    record.path = std::move(request.path);
-    record.status = response.status.value_or(kAssumedStatus);
-    record.duration_ms = duration_ms;
-    record.req_headers = std::move(request.headers);
-    record.req_body = std::move(request.body);
-    record.res_headers = std::move(response.headers);
-    record.res_body = std::move(response.body);
-    record.local_port = local_port;
-    return record;
+    return new_request_record({.method = std::move(request.method),
+                               .path = std::move(request.path),
+                               .req_headers = std::move(request.headers),
+                               .req_body = std::move(request.body),
+                               .status = response.status.value_or(kAssumedStatus),
+                               .res_headers = std::move(response.headers),
+                               .res_body = std::move(response.body),
+                               .error = std::nullopt},
+                              duration_ms, local_port, timestamp);
 }
 
 net::awaitable<void> finish_exchange(CaptureSlot slot, CapturedResponse response,

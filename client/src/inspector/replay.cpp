@@ -7,7 +7,6 @@
 #include "inspector/own_thread_job.hpp"
 #include "inspector/replay_exchange.hpp"
 #include "inspector/replay_request_builder.hpp"
-#include "support/uuid.hpp"
 
 namespace varnolink {
 
@@ -35,19 +34,16 @@ net::awaitable<std::optional<RequestRecord>> replay_request(std::shared_ptr<Requ
             std::chrono::system_clock::now());
     }
 
-    RequestRecord record;
-    record.id = new_uuid_v4();
-    record.timestamp = outcome.finished_at;
-    record.method = std::move(source->method);
-    record.path = std::move(source->path);
-    record.status = outcome.status;
-    record.duration_ms = static_cast<std::uint64_t>(outcome.duration.count());
-    record.req_headers = std::move(source->req_headers);
-    record.req_body = std::move(source->req_body);
-    record.res_headers = std::move(outcome.headers);
-    record.res_body = std::move(outcome.body);
-    record.error = std::move(outcome.error);
-    record.local_port = store->local_port();
+    RequestRecord record = new_request_record({.method = std::move(source->method),
+                                               .path = std::move(source->path),
+                                               .req_headers = std::move(source->req_headers),
+                                               .req_body = std::move(source->req_body),
+                                               .status = outcome.status,
+                                               .res_headers = std::move(outcome.headers),
+                                               .res_body = std::move(outcome.body),
+                                               .error = std::move(outcome.error)},
+                                              static_cast<std::uint64_t>(outcome.duration.count()),
+                                              store->local_port(), outcome.finished_at);
     co_await store->add(record);
     co_return record;
 }

@@ -26,6 +26,22 @@ struct RequestRecord {
     std::uint16_t local_port = 0;
 };
 
+// A new record, with a fresh id, of one finished exchange: the one place a record is filled,
+// for captured and replayed exchanges alike. `error` only when no response was obtained.
+struct RecordedExchange {
+    std::string method;
+    std::string path;
+    std::unordered_map<std::string, std::string> req_headers;
+    std::string req_body;
+    std::optional<std::uint16_t> status;
+    std::unordered_map<std::string, std::string> res_headers;
+    std::string res_body;
+    std::optional<std::string> error;
+};
+RequestRecord new_request_record(RecordedExchange exchange, std::uint64_t duration_ms,
+                                 std::uint16_t local_port,
+                                 std::chrono::sys_time<std::chrono::nanoseconds> timestamp);
+
 // The record as one compact JSON object, keys in field order, absent optionals as null.
 void append_json(std::string& out, const RequestRecord& record);
 std::string to_json(const RequestRecord& record);
