@@ -95,7 +95,7 @@ function(varnolink_add_pytest name path)
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${path}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
-    "VARNOLINK_BIN=${CMAKE_BINARY_DIR}/client/src/main/varnolink;DEVRELAY_BIN=${CMAKE_BINARY_DIR}/tools/devrelay/devrelay;VARNOLINK_BUILD_DIR=${CMAKE_BINARY_DIR};VARNOLINK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    "VARNOLINK_BIN=${CMAKE_BINARY_DIR}/client/src/main/varnolink;DEVRELAY_BIN=${CMAKE_BINARY_DIR}/tools/devrelay/devrelay;VARNOLINK_BUILD_DIR=${CMAKE_BINARY_DIR};VARNOLINK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VARNOLINK_SANITIZE=${VARNOLINK_SANITIZE}")
   varnolink_label_test(${name} varnolink devrelay)
 endfunction()
 

@@ -58,6 +58,10 @@ def _await_pong(relay, timeout: float = 60) -> None:
     relay.read_until(lambda f: isinstance(f, rp.Pong), timeout)
 
 
+# A sanitizer's shadow memory grows with every allocation, so resident figures say nothing
+# about the program there; the main build runs this test.
+@pytest.mark.skipif(bool(os.environ.get("VARNOLINK_SANITIZE")),
+                    reason="resident memory is not the program's own under a sanitizer")
 def test_queued_chunks_hold_memory_in_proportion_to_their_bytes(scripted_relay, varnolink_process):
     """500 streams whose local service takes nothing, each fed 1-byte chunks until its queue of
     128 is full. Between them the relay sends data for a stream the client does not know, which
