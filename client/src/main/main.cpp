@@ -12,21 +12,12 @@
 #include "support/platform_console.hpp"
 #include "support/platform_process.hpp"
 #include "support/processor_count.hpp"
+#include "support/unexpected_failure.hpp"
 
 namespace {
 
 using varnolink::Error;
-
-std::string exception_text(const std::exception_ptr& exception) {
-    try {
-        std::rethrow_exception(exception);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        // Not derived from std::exception: nothing more to say about it.
-        return "unknown exception";
-    }
-}
+using varnolink::exception_text;
 
 // Runs the context until it is stopped; a stray exception from some task is
 // reported, and the thread goes back to work instead of ending the process.
