@@ -13,10 +13,8 @@ namespace {
 namespace http = boost::beast::http;
 
 InspectorResponse plain_response(http::status status, std::string body = {}) {
-    InspectorResponse res{status, 11};
-    if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.body() = std::move(body);
-    return res;
+    const std::string_view content_type = body.empty() ? "" : "text/plain; charset=utf-8";
+    return make_inspector_response(status, content_type, std::move(body));
 }
 
 bool addressed_to_loopback(const InspectorRequest& request, std::uint16_t port) {

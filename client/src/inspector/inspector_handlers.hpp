@@ -3,15 +3,11 @@
 #include <memory>
 #include <string>
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-
+#include "inspector/inspector_response.hpp"
 #include "inspector/request_store.hpp"
 #include "support/net.hpp"
 
 namespace varnolink {
-
-using InspectorResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The answers of the inspector's routes. Each takes its own reference to the store and never
 // holds the store's lock while the answer is written. The caller sets the HTTP version,

@@ -91,7 +91,7 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<
                                   net::redirect_error(net::use_awaitable, read_ec));
         if (read_ec) {
             if (auto status = status_for_read_error(read_ec)) {
-                InspectorResponse refusal{*status, 11};
+                InspectorResponse refusal = make_inspector_response(*status);
                 refusal.keep_alive(false);
                 refusal.prepare_payload();
                 stream.expires_after(response_write_timeout);
