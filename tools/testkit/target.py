@@ -85,7 +85,7 @@ def shown(path: Path) -> str:
 # Checks that only one platform can make: the skip reasons say why.
 NO_FILE_MODE = ("the file is private through an owner-only DACL on Windows, and Wine neither "
                 "stores nor reports DACLs of Linux files; the unit test "
-                "private_file_windows_test checks the DACL the program sets")
+                "private_file_windows_test checks the DACL on real Windows")
 NO_RLIMIT = ("Windows has no per-process file-size or address-space limit a Linux parent can "
              "set (no rlimits); a refused write is tested with a read-only file instead")
 NO_FIFO = "Windows has no FIFOs in the file system; a folder at the path is tested instead"
