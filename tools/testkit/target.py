@@ -33,7 +33,10 @@ def windows_path(path: Path) -> str:
 
 
 def linux_path(shown: str) -> Path:
-    """The Linux path of a path the Windows program printed (winepath -u)."""
+    """The Linux path of a path the program printed (for the Windows program,
+    what winepath -u makes of it)."""
+    if not WINDOWS:
+        return Path(shown)
     completed = subprocess.run(["winepath", "-u", shown], capture_output=True,
                                env={**os.environ, "WINEDEBUG": "-all"}, timeout=60, check=True)
     return Path(completed.stdout.decode().rstrip("\n"))

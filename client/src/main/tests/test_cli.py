@@ -76,7 +76,8 @@ def listing(folder):
 
 @pytest.fixture
 def home(tmp_path):
-    folder = tmp_path / "home"
+    # Not ASCII, so that every path the program builds, prints and opens carries it.
+    folder = tmp_path / "J\u00fcrgen \u2713"
     folder.mkdir()
     return folder
 
@@ -460,16 +461,13 @@ def test_refused_replace_of_a_read_only_file_leaves_it_intact(env, config, old):
     assert listing(config.parent) == ["config.toml"]
 
 
-def test_non_ascii_home_folder_and_token_round_trip(tmp_path):
-    home = tmp_path / "J\u00fcrgen \u2713"
-    home.mkdir()
-    env = base_env(home)
+def test_non_ascii_token_round_trips_through_the_printed_path(home, env):
     token = "t\u00f6k\u20acn \u2713 \U0001f511 \u00e9"
     saved = run(["authtoken", token], env)
     assert saved.returncode == 0, saved.stderr
     shown = re.search(r"saved successfully to: (.+)\n", saved.stdout.decode()).group(1)
     # The path as the program printed it names the file the test expects there.
-    path = target.linux_path(shown) if target.WINDOWS else Path(shown)
+    path = target.linux_path(shown)
     assert path == target.config_file(home)
     assert tomllib.loads(path.read_text(encoding="utf-8"))["auth_token"] == token
     status = run(["status"], env).stdout.decode()
