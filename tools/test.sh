@@ -5,8 +5,9 @@
 # fuzzer (tools/fuzz.sh). Each step runs even when an earlier one failed; the
 # script fails if any did.
 #
-# The Windows step cross-builds the Windows program and runs its tests under Wine
-# (tools/windows.sh). It, the sanitizer builds and the fuzzers rebuild most of the
+# The Windows step cross-builds the Windows program and runs its unit tests and the
+# end-to-end suites under Wine (tools/windows.sh), the latter with the devrelay of
+# the main suite's build. It, the sanitizer builds and the fuzzers rebuild most of the
 # tree again; they run by default (CI runs exactly this script) and can be left
 # out while iterating locally:
 #
@@ -41,7 +42,7 @@ main_suite() {
 full="${VARNOLINK_FULL_CHECKS:-1}"
 step "main suite" main_suite
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_WINDOWS:-0}" != 1 ]]; then
-  step "Windows" bash "$repo/tools/windows.sh"
+  step "Windows" env VARNOLINK_BUILD_DIR="$build_dir" bash "$repo/tools/windows.sh"
 fi
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
   step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan

@@ -6,4 +6,7 @@
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine converts Linux file names and the environment with the locale's character
+# set; they are UTF-8 here, and in the C locale a name like "Jürgen" is lost.
+export LC_ALL=C.UTF-8
 exec nice -n 19 /usr/lib/wine/wine64 "$@"

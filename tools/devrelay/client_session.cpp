@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console.hpp"
+#include "support/platform_listener.hpp"
 #include "support/pool_strand.hpp"
 #include "support/task_join.hpp"
 #include "support/unexpected_failure.hpp"
@@ -212,7 +213,7 @@ std::variant<std::vector<TunnelRegistrationResponse>, std::string> ClientSession
             ec = {};
             acceptor->close(ec);
             acceptor->open(net::ip::tcp::v4(), ec);
-            if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+            if (!ec) varnolink::claim_port_exclusively(*acceptor, ec);
             if (!ec) acceptor->bind({loopback, port}, ec);
             if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
             return !ec;

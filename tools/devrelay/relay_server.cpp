@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "console.hpp"
+#include "support/platform_listener.hpp"
 
 namespace devrelay {
 
@@ -16,7 +17,7 @@ boost::system::error_code RelayServer::listen() {
     boost::system::error_code ec;
     const net::ip::tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options_.port);
     acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) varnolink::claim_port_exclusively(acceptor_, ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     return ec;

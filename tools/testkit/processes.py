@@ -18,6 +18,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Sequence
 
+import target
+
 DEFAULT_TIMEOUT = 15.0
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -248,12 +250,13 @@ FORWARDING_LINE = r"Forwarding:\s+(\S+)\s+->\s+(\S+)"
 
 def client_env(home: Path, color: bool = False,
                extra: Optional[Dict[str, str]] = None) -> Dict[str, str]:
-    """Environment for the client: its own HOME and config folder, colour as asked."""
+    """Environment for the client: its own home and config folder, colour as asked."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE")}
-    config = home / ".config"
-    config.mkdir(parents=True, exist_ok=True)
-    env.update(HOME=str(home), XDG_CONFIG_HOME=str(config))
+    root = target.config_root(home)
+    root.mkdir(parents=True, exist_ok=True)
+    env.update(target.home_env(home))
+    env.update(target.config_root_env(root))
     if color:
         env["CLICOLOR_FORCE"] = "1"
     else:
@@ -272,7 +275,7 @@ class VarnolinkProcess(ManagedProcess):
 
     @property
     def config_dir(self) -> Path:
-        return self.home / ".config" / "varnolink"
+        return target.config_file(self.home).parent
 
     def public_url(self, timeout: float = DEFAULT_TIMEOUT) -> str:
         """The public address of the banner's "Forwarding:" row."""

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "support/platform_error_text.hpp"
+
 namespace varnolink {
 
 using net::ip::tcp;
@@ -33,7 +35,7 @@ net::awaitable<Result<tcp::socket, std::string>> connect_to_relay(std::string ad
     const auto endpoints =
         co_await resolver.async_resolve(parts->host, parts->port, tcp::resolver::numeric_service,
                                         net::redirect_error(net::use_awaitable, resolve_error));
-    if (resolve_error) co_return resolve_error.message();
+    if (resolve_error) co_return system_error_text(resolve_error);
     if (endpoints.empty()) co_return std::string("could not resolve to any address");
 
     std::string last_error;
@@ -43,7 +45,7 @@ net::awaitable<Result<tcp::socket, std::string>> connect_to_relay(std::string ad
         co_await socket.async_connect(entry.endpoint(),
                                       net::redirect_error(net::use_awaitable, connect_error));
         if (connect_error) {
-            last_error = connect_error.message();
+            last_error = system_error_text(connect_error);
             continue;
         }
         // Every frame is one write: Nagle would hold small frames back.

@@ -14,6 +14,8 @@
 
 #include "inspector/inspector_dispatch.hpp"
 #include "support/platform_console.hpp"
+#include "support/platform_error_text.hpp"
+#include "support/platform_listener.hpp"
 #include "support/unexpected_failure.hpp"
 
 namespace varnolink {
@@ -58,7 +60,7 @@ private:
 
 void print_warning(std::uint16_t port, const boost::system::error_code& ec) {
     write_console(stderr, fmt::format("Warning: Web inspector failed to bind on port {}: {}\n",
-                                      port, ec.message()));
+                                      port, system_error_text(ec)));
 }
 
 // A parse failure worth answering: the client is still there and sent something we refuse.
@@ -132,7 +134,7 @@ net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uin
 
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) claim_port_exclusively(acceptor, ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(accept_backlog, ec);
     if (ec) {

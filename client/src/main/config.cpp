@@ -39,10 +39,7 @@ LoadedConfig read_config_file(const std::filesystem::path& path) {
 }
 
 std::filesystem::path config_write_target(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    auto target = std::filesystem::canonical(path, error);
-    return error ? path : target;
+    return write_target(path);
 }
 
 Config load_config() {

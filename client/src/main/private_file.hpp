@@ -28,6 +28,11 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
 Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& path,
                                                    std::string_view content);
 
+// The file a replacement of `path` must replace so that a symbolic link at `path` stays
+// a link: the file the link finally leads to; `path` itself when it is no link or cannot
+// be resolved (a missing file, a dangling link).
+std::filesystem::path write_target(const std::filesystem::path& path);
+
 // Keeps the current content of `from` at the new name `to` (a hard link when
 // the file system allows, else a byte copy). Never replaces an existing `to`:
 // that gives errc::file_exists.

@@ -129,6 +129,13 @@ Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& 
     return Ok{};
 }
 
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    auto target = std::filesystem::canonical(path, error);
+    return error ? path : target;
+}
+
 Result<Ok, std::error_code> keep_copy(const std::filesystem::path& from,
                                       const std::filesystem::path& to) {
     if (::link(from.c_str(), to.c_str()) == 0) return Ok{};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/private_file.hpp"
@@ -194,13 +195,50 @@ Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& 
     return Ok{};
 }
 
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    // Opening follows every link, and the handle then names the file it reached. The
+    // attributes cannot tell a link reliably (Wine shows a Linux symbolic link as a
+    // plain file, and the C++ library reports no links on Windows): the final name can.
+    const UniqueHandle file(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return path;
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring name(GetFinalPathNameByHandleW(file.get(), nullptr, 0, flags), L'\0');
+    if (name.empty()) return path;
+    const DWORD length =
+        GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()), flags);
+    if (length == 0 || length >= name.size()) return path;
+    name.resize(length);
+    // The final name has the long-path form: \\?\C:\... or \\?\UNC\server\share\...
+    const std::wstring_view unc = L"\\\\?\\UNC\\";
+    const std::wstring_view local = L"\\\\?\\";
+    if (name.starts_with(unc)) {
+        name.replace(0, unc.size(), L"\\\\");
+    } else if (name.starts_with(local)) {
+        name.erase(0, local.size());
+    }
+    // Reached without a link: the name as given, not as the file system spells it.
+    if (CompareStringOrdinal(name.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) return path;
+    return std::filesystem::path(name);
+}
+
 Result<Ok, std::error_code> keep_copy(const std::filesystem::path& from,
                                       const std::filesystem::path& to) {
-    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return Ok{};
-    const std::error_code link_error = last_error();
-    if (link_error == std::errc::file_exists) return link_error;
+    // A hard link shares the file's read-only attribute, and Windows deletes no read-only
+    // file: the copy of a read-only file is a byte copy without the attribute, so that it
+    // can be removed again when the new file cannot be written.
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (!read_only) {
+        if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return Ok{};
+        const std::error_code link_error = last_error();
+        if (link_error == std::errc::file_exists) return link_error;
+    }
     // A copy takes the folder's access list: give it the private one, as the file had.
     if (!CopyFileW(from.c_str(), to.c_str(), TRUE)) return last_error();
+    if (read_only) SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
     auto security = PrivateSecurity::for_current_user();
     BOOL present = FALSE;
     BOOL defaulted = FALSE;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "support/platform_error_text.hpp"
 #include "transport/debug_text.hpp"
 
 namespace varnolink {
@@ -17,7 +18,7 @@ std::string_view io_error_kind_name(IoErrorKind kind) noexcept {
 }
 
 std::string IoError::message() const {
-    if (code_) return code_->message();
+    if (code_) return system_error_text(*code_);
     return text_;
 }
 

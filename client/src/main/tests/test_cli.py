@@ -1,10 +1,13 @@
 """End-to-end tests of the command line and the configuration file.
 
-They run the real varnolink binary with HOME (and XDG_CONFIG_HOME) inside the
-test's temporary folder, so the user's own configuration is never touched.
+They run the real varnolink binary with its home folder (HOME, XDG_CONFIG_HOME, or
+the application-data folder of the Windows build under Wine) inside the test's
+temporary folder, so the user's own configuration is never touched. What differs
+between the platforms is in the test kit's target module.
 """
 
 import ctypes
+import errno
 import os
 import re
 import resource
@@ -12,10 +15,15 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tomllib
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(os.environ.get("VARNOLINK_SOURCE_DIR")
+                            or Path(__file__).resolve().parents[4]) / "tools" / "testkit"))
+import target  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("VARNOLINK_BUILD_DIR", "build"))
 BIN = os.environ.get("VARNOLINK_BIN", str(BUILD_DIR / "client/src/main/varnolink"))
@@ -39,8 +47,7 @@ DEFAULTS = f'server_addr = "{DEFAULT_SERVER}"\ninspector_port = 4040\n'
 
 def base_env(home, **extra):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    if home is not None:
-        env["HOME"] = str(home)
+    env.update(target.home_env(home))
     env.update({k: v for k, v in extra.items() if v is not None})
     return env
 
@@ -59,7 +66,7 @@ def status_lines(server, token, port, path):
     lines = ["", "=== Varnolta Tunnel Configuration ===", f"  Relay Server:   {server}",
              f"  Auth Token:     {token}", f"  Inspector Port: {port}"]
     if path is not None:
-        lines.append(f"  Config File:    {path}")
+        lines.append(f"  Config File:    {target.shown(path)}")
     return "\n".join(lines) + "\n\n"
 
 
@@ -69,7 +76,8 @@ def listing(folder):
 
 @pytest.fixture
 def home(tmp_path):
-    folder = tmp_path / "home"
+    # Not ASCII, so that every path the program builds, prints and opens carries it.
+    folder = tmp_path / "J\u00fcrgen \u2713"
     folder.mkdir()
     return folder
 
@@ -81,7 +89,7 @@ def env(home):
 
 @pytest.fixture
 def config(home):
-    return home / ".config" / "varnolink" / "config.toml"
+    return target.config_file(home)
 
 
 def write_config(path, content):
@@ -187,19 +195,21 @@ def test_help_and_rejections_never_open_the_config_file(env, config, args):
 # --- status ------------------------------------------------------------------
 
 def test_status_without_a_file_shows_defaults_and_creates_nothing(env, home, config):
+    before = sorted(home.rglob("*"))
     completed = run(["status"], env)
     assert completed.returncode == 0
     assert completed.stdout.decode() == status_lines(DEFAULT_SERVER, "None (Public mode)", 4040,
                                                      config)
     assert completed.stderr == b""
-    assert list(home.iterdir()) == []
+    assert sorted(home.rglob("*")) == before
 
 
-def test_status_uses_xdg_config_home(tmp_path, home):
-    xdg = tmp_path / "xdg"
-    path = xdg / "varnolink" / "config.toml"
+def test_status_uses_the_configuration_root_of_the_environment(tmp_path, home):
+    root = tmp_path / "xdg"
+    root.mkdir()
+    path = target.config_file_under(root)
     write_config(path, 'server_addr = "xdg.example:1"\ninspector_port = 7\n')
-    out, _ = text(run(["status"], base_env(home, XDG_CONFIG_HOME=str(xdg))))
+    out, _ = text(run(["status"], base_env(home, **target.config_root_env(root))))
     assert out == status_lines("xdg.example:1", "None (Public mode)", 7, path)
 
 
@@ -270,6 +280,8 @@ def test_folder_or_fifo_at_the_path_falls_back_without_waiting(env, config):
     config.mkdir(parents=True)
     out, _ = text(run(["status"], env))
     assert out == status_lines(DEFAULT_SERVER, "None (Public mode)", 4040, config)
+    if target.WINDOWS:
+        pytest.skip(target.NO_FIFO)
     config.rmdir()
     os.mkfifo(config)
     # A plain read of a FIFO would wait for a writer forever.
@@ -303,7 +315,7 @@ def test_status_colour_follows_the_environment(home, variables, coloured):
     else:
         assert "\x1b" not in out
     assert ANSI.sub("", out) == status_lines(
-        DEFAULT_SERVER, "None (Public mode)", 4040, home / ".config/varnolink/config.toml")
+        DEFAULT_SERVER, "None (Public mode)", 4040, target.config_file(home))
 
 
 # --- authtoken ---------------------------------------------------------------
@@ -313,11 +325,16 @@ def test_authtoken_creates_folders_and_a_private_file(env, config):
     assert completed.returncode == 0
     assert completed.stderr == b""
     assert completed.stdout.decode() == (
-        f"\n\u2713 Auth token saved successfully to: {config}\n" + SUCCESS_TAIL)
+        f"\n\u2713 Auth token saved successfully to: {target.shown(config)}\n" + SUCCESS_TAIL)
     assert config.read_text() == (f'server_addr = "{DEFAULT_SERVER}"\nauth_token = "my-token"\n'
                                   "inspector_port = 4040\n")
-    assert stat.S_IMODE(config.stat().st_mode) == 0o600
     assert listing(config.parent) == ["config.toml"]
+
+
+@pytest.mark.skipif(target.WINDOWS, reason=target.NO_FILE_MODE)
+def test_authtoken_writes_a_file_only_the_user_can_read(env, config):
+    assert run(["authtoken", "my-token"], env).returncode == 0
+    assert stat.S_IMODE(config.stat().st_mode) == 0o600
 
 
 def test_authtoken_keeps_server_and_port_and_rewrites_the_file(env, config):
@@ -356,7 +373,7 @@ def test_authtoken_keeps_an_unusable_file_beside_the_new_one(env, config, name, 
     backups = [p for p in config.parent.iterdir() if p.name.startswith("config.toml.bak-")]
     assert len(backups) == 1
     assert backups[0].read_bytes() == old
-    assert str(backups[0]) in completed.stderr.decode()
+    assert target.shown(backups[0]) in completed.stderr.decode()
     assert completed.stdout.decode().endswith(SUCCESS_TAIL)
 
 
@@ -389,10 +406,10 @@ def test_authtoken_without_a_config_folder_fails(tmp_path):
 def test_authtoken_under_a_regular_file_fails_with_the_system_message(tmp_path, home):
     blocker = tmp_path / "not-a-folder"
     blocker.write_text("keep me")
-    completed = run(["authtoken", "t"], base_env(home, XDG_CONFIG_HOME=str(blocker)))
+    completed = run(["authtoken", "t"], base_env(home, **target.config_root_env(blocker)))
     assert completed.returncode == 1
     assert completed.stdout == b""
-    assert completed.stderr.decode() == f"Error: {os.strerror(20)}\n"  # ENOTDIR
+    assert completed.stderr.decode() == f"Error: {os.strerror(errno.ENOTDIR)}\n"
     assert blocker.read_text() == "keep me"
 
 
@@ -401,7 +418,7 @@ def test_authtoken_onto_a_folder_fails_and_keeps_the_folder(env, config):
     (config / "inside").write_text("x")
     completed = run(["authtoken", "t"], env)
     assert completed.returncode == 1
-    assert completed.stderr.decode() == f"Error: {os.strerror(21)}\n"  # EISDIR
+    assert completed.stderr.decode() == f"Error: {os.strerror(errno.EISDIR)}\n"
     assert listing(config.parent) == ["config.toml"]
     assert (config / "inside").read_text() == "x"
 
@@ -413,10 +430,14 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
 
 
-@pytest.mark.parametrize("old", [
+OLD_FILES = [
     'server_addr = "r:1"\nauth_token = "old-token"\ninspector_port = 1\n',
     "this is no configuration\n",
-])
+]
+
+
+@pytest.mark.skipif(target.WINDOWS, reason=target.NO_RLIMIT)
+@pytest.mark.parametrize("old", OLD_FILES)
 def test_failed_write_leaves_the_old_file_intact(env, config, old):
     write_config(config, old)
     completed = run(["authtoken", "a-new-token-that-is-long"], env, preexec_fn=limit_file_size)
@@ -427,8 +448,35 @@ def test_failed_write_leaves_the_old_file_intact(env, config, old):
     assert listing(config.parent) == ["config.toml"]
 
 
+@pytest.mark.skipif(not target.WINDOWS, reason=target.READ_ONLY_REPLACE)
+@pytest.mark.parametrize("old", OLD_FILES)
+def test_refused_replace_of_a_read_only_file_leaves_it_intact(env, config, old):
+    write_config(config, old)
+    config.chmod(0o444)  # the read-only attribute under Wine
+    completed = run(["authtoken", "a-new-token"], env)
+    assert completed.returncode == 1
+    assert completed.stdout == b""
+    assert completed.stderr.decode() == f"Error: {os.strerror(errno.EACCES)}\n"
+    assert config.read_text() == old
+    assert listing(config.parent) == ["config.toml"]
+
+
+def test_non_ascii_token_round_trips_through_the_printed_path(home, env):
+    token = "t\u00f6k\u20acn \u2713 \U0001f511 \u00e9"
+    saved = run(["authtoken", token], env)
+    assert saved.returncode == 0, saved.stderr
+    shown = re.search(r"saved successfully to: (.+)\n", saved.stdout.decode()).group(1)
+    # The path as the program printed it names the file the test expects there.
+    path = target.linux_path(shown)
+    assert path == target.config_file(home)
+    assert tomllib.loads(path.read_text(encoding="utf-8"))["auth_token"] == token
+    status = run(["status"], env).stdout.decode()
+    assert status == status_lines(DEFAULT_SERVER, "t********", 4040, path)
+
+
 # --- runtime -----------------------------------------------------------------
 
+@pytest.mark.skipif(target.WINDOWS, reason=target.NO_RLIMIT)
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs a second worker thread")
 @pytest.mark.skipif(cmake_cache("VARNOLINK_SANITIZE") != "",
                     reason="sanitizer runtimes need far more address space")

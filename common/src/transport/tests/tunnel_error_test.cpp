@@ -75,8 +75,9 @@ TEST(TunnelError, SystemErrorsKeepTheirCodeAndText) {
     const TunnelError error = TunnelError::io(code);
     ASSERT_NE(error.io_error(), nullptr);
     EXPECT_EQ(error.io_error()->code(), code);
-    EXPECT_EQ(error.message(), "IO error: " + code.message());
-    EXPECT_EQ(error.to_error().causes, std::vector<std::string>{code.message()});
+    // The same words on every platform (Windows has its own for socket errors).
+    EXPECT_EQ(error.message(), "IO error: Connection reset by peer");
+    EXPECT_EQ(error.to_error().causes, std::vector<std::string>{"Connection reset by peer"});
     EXPECT_NE(error.debug_text().find("Os { code: " + std::to_string(code.value())),
               std::string::npos);
 }
