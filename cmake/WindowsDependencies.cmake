@@ -17,12 +17,13 @@ set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${
 # Asio's sockets and Beast's random seed.
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock bcrypt)
 
-add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VARNOLINK_SHIM_INCLUDE}
+add_library(fmt::fmt-header-only INTERFACE IMPORTED)
+set_target_properties(fmt::fmt-header-only PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VARNOLINK_SHIM_INCLUDE}
   INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
 
-add_library(PkgConfig::TOMLPP INTERFACE IMPORTED)
-set_target_properties(PkgConfig::TOMLPP PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VARNOLINK_SHIM_INCLUDE})
+add_library(tomlplusplus::header_only INTERFACE IMPORTED)
+set_target_properties(tomlplusplus::header_only PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${VARNOLINK_SHIM_INCLUDE}
+  INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
 
 if(VARNOLINK_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
