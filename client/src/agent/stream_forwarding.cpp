@@ -39,15 +39,22 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
     co_await context.outbound.send(std::move(close));
 }
 
+// A read at least this long becomes the frame's data as it is: the buffer is
+// handed over and the next read gets a fresh one. A shorter read is copied out,
+// so that no queued frame holds more than about twice its size, and the buffer
+// is kept for the next read.
+constexpr std::size_t kHandOverReadSize = kLocalReadSize / 2;
+
 // Local-to-relay direction, then the stream's own end toward the relay.
 net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                                    CapturedResponse& response) {
     const bool http = context.protocol == TunnelProtocol::Http;
     // Not zeroed: an idle stream's buffer stays untouched, so it takes no
     // resident memory until the local service first answers.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kLocalReadSize);
+    std::shared_ptr<char[]> buffer;
     bool first_response = true;
     for (;;) {
+        if (!buffer) buffer = std::make_shared_for_overwrite<char[]>(kLocalReadSize);
         boost::system::error_code error;
         const std::size_t n =
             co_await local.async_read_some(net::buffer(buffer.get(), kLocalReadSize),
@@ -62,9 +69,10 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                 append_response_body(chunk, response);
             }
         }
-        // The one copy of the chunk: the read buffer is reused for the next read.
-        Frame data{Frame::StreamData{context.stream_id, Bytes::copy_from(chunk)}};
-        const bool queued = co_await context.outbound.send(std::move(data));
+        Bytes data =
+            n >= kHandOverReadSize ? Bytes::adopt(std::move(buffer), n) : Bytes::copy_from(chunk);
+        Frame frame{Frame::StreamData{context.stream_id, std::move(data)}};
+        const bool queued = co_await context.outbound.send(std::move(frame));
         if (!queued) break;  // the session has ended
     }
     // Ends the inbound queue: the writer delivers what is queued, then ends.
