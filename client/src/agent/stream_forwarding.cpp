@@ -45,6 +45,10 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
 // is kept for the next read.
 constexpr std::size_t kHandOverReadSize = kLocalReadSize / 2;
 
+// At most this many reads in a row without going through the event loop: one
+// relay write's worth.
+constexpr std::size_t kMaxReadsWithoutWait = 16;
+
 // Local-to-relay direction, then the stream's own end toward the relay.
 net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                                    CapturedResponse& response) {
@@ -53,13 +57,31 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
     // resident memory until the local service first answers.
     std::shared_ptr<char[]> buffer;
     bool first_response = true;
+    // Reads the socket's own non-blocking mode turns into "nothing yet" instead
+    // of a wait; the asynchronous reads and writes are not affected by it.
+    boost::system::error_code mode_error;
+    local.non_blocking(true, mode_error);
+    const bool can_read_ahead = !mode_error;
+    std::size_t full_reads_in_row = 0;
     for (;;) {
         if (!buffer) buffer = std::make_shared_for_overwrite<char[]>(kLocalReadSize);
         boost::system::error_code error;
-        const std::size_t n =
-            co_await local.async_read_some(net::buffer(buffer.get(), kLocalReadSize),
-                                           net::redirect_error(net::use_awaitable, error));
+        std::size_t n = 0;
+        // After a full read more is likely waiting: take it at once, so a burst
+        // is queued whole and goes to the relay in one gathered write, instead
+        // of one write and one trip through the event loop per chunk. A run of
+        // such reads is cut short now and then so the writer gets its turn.
+        if (can_read_ahead && full_reads_in_row > 0 && full_reads_in_row < kMaxReadsWithoutWait) {
+            n = local.read_some(net::buffer(buffer.get(), kLocalReadSize), error);
+        }
+        if (n == 0 && (!error || error == net::error::would_block)) {
+            error.clear();
+            n = co_await local.async_read_some(net::buffer(buffer.get(), kLocalReadSize),
+                                               net::redirect_error(net::use_awaitable, error));
+            full_reads_in_row = 0;
+        }
         if (error || n == 0) break;  // end of the local answer; read errors count as the end
+        full_reads_in_row = n == kLocalReadSize ? full_reads_in_row + 1 : 0;
         const std::string_view chunk(buffer.get(), n);
         if (http) {
             if (first_response) {
