@@ -9,6 +9,7 @@
 #include "agent/bad_gateway_page.hpp"
 #include "agent/http_capture.hpp"
 #include "support/task_join.hpp"
+#include "support/transfer_whole.hpp"
 
 namespace varnolink {
 namespace {
@@ -125,7 +126,7 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
         }
         boost::system::error_code error;
         if (!buffers.empty()) {
-            co_await net::async_write(local->socket, buffers,
+            co_await net::async_write(local->socket, buffers, TransferWhole{},
                                       net::redirect_error(net::use_awaitable, error));
         }
         batch.clear();
