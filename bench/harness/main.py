@@ -316,6 +316,11 @@ def main():
     parser.add_argument("--yardstick-missing", help="why the yardstick was not built; its part is skipped")
     parser.add_argument("--connections", type=int, action="append", help="wrk connection counts (repeatable)")
     parser.add_argument("--wrk-seconds", type=int, help="length of each wrk run")
+    parser.add_argument("--layout", action="append", choices=list(yardstick.LAYOUTS),
+                        help="yardstick layouts to measure (repeatable; default: all, smoke: split)")
+    parser.add_argument("--path", action="append", choices=list(yardstick.PATHS),
+                        help="yardstick paths to measure (repeatable; default: all)")
+    parser.add_argument("--compare-binary", help="a second varnolink measured beside the first (paths 'base ...')")
     args = parser.parse_args()
 
     plan = smoke_plan() if args.smoke else full_plan(args.repetitions)
@@ -324,6 +329,10 @@ def main():
     if args.wrk_seconds:
         plan.wrk_seconds = args.wrk_seconds
     binaries = Binaries(args.build_dir, args.skip)
+    binaries.compared = args.compare_binary
+    if args.path and yardstick.REFERENCE not in args.path:
+        args.path.append(yardstick.REFERENCE)
+    yardstick.use_paths(args.path, args.compare_binary)
     notes = raise_descriptor_limit(plan)
     started = datetime.datetime.now()
     load_before = procstat.load_average()
@@ -354,7 +363,7 @@ def main():
         if args.yardstick_missing:
             notes.append(f"yardstick skipped: {args.yardstick_missing}")
         elif args.yardstick_dir and "yardstick" not in args.skip:
-            layouts = ["split"] if plan.smoke else list(yardstick.LAYOUTS)
+            layouts = args.layout or (["split"] if plan.smoke else list(yardstick.LAYOUTS))
             yardstick_layouts = yardstick.run(
                 plan, binaries, args.yardstick_dir, workdir, bench.figures, progress, layouts
             )

@@ -28,6 +28,22 @@ PATHS = {
 }
 REFERENCE = "refclient"
 
+# A second varnolink build measured beside the first (--compare-binary), so a
+# change is judged against its base in the same run.
+COMPARED_PATHS = {
+    "base tcp": ("varnolink base", "go relay", "tcp"),
+    "base http": ("varnolink base", "go relay", "http"),
+}
+
+
+def use_paths(names=None, compare_binary=None):
+    """Narrows PATHS to `names` (all when none) and adds the compared build's paths."""
+    global PATHS
+    chosen = {name: spec for name, spec in PATHS.items() if not names or name in names}
+    if compare_binary:
+        chosen.update(COMPARED_PATHS)
+    PATHS = chosen
+
 LAYOUTS = {
     "split": {"visitor": "0", "local": "1"},
     "shared": None,
@@ -93,8 +109,9 @@ class Comparison:
                     "--server", self.go_relay.address]
             process = self._keep(ManagedProcess(f"refclient {kind} {local_port}", argv))
         else:
+            binary = self.bin.compared if client == "varnolink base" else self.bin.varnolink
             process, _ = services.start_tunnel(
-                self.bin.varnolink, self.go_relay, kind, local_port, self.workdir, wrapper=local, wait_for_relay=False
+                binary, self.go_relay, kind, local_port, self.workdir, wrapper=local, wait_for_relay=False
             )
             self._keep(process)
         return process, self.go_relay.next_tunnel(seen)
@@ -108,8 +125,9 @@ class Comparison:
         self._keep(self.bulk_server)
         self.go_relay = GoRelay(os.path.join(self.yardstick_dir, "relay"), wrapper=visitor)
         self._keep(self.go_relay.process)
-        self.devrelay = services.Relay(self.bin.devrelay, wrapper=visitor)
-        self._keep(self.devrelay.process)
+        if any(relay == "devrelay" for _, relay, _ in PATHS.values()):
+            self.devrelay = services.Relay(self.bin.devrelay, wrapper=visitor)
+            self._keep(self.devrelay.process)
         for path in PATHS:
             process, port = self._start_client(path, self.nginx_port)
             self.clients[path], self.http_ports[path] = process, port

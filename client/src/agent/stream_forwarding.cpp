@@ -9,6 +9,7 @@
 #include "agent/bad_gateway_page.hpp"
 #include "agent/http_capture.hpp"
 #include "support/task_join.hpp"
+#include "support/transfer_whole.hpp"
 
 namespace varnolink {
 namespace {
@@ -39,20 +40,49 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
     co_await context.outbound.send(std::move(close));
 }
 
+// A read at least this long becomes the frame's data as it is: the buffer is
+// handed over and the next read gets a fresh one. A shorter read is copied out,
+// so that no queued frame holds more than about twice its size, and the buffer
+// is kept for the next read.
+constexpr std::size_t kHandOverReadSize = kLocalReadSize / 2;
+
+// At most this many reads in a row without going through the event loop: one
+// relay write's worth.
+constexpr std::size_t kMaxReadsWithoutWait = 16;
+
 // Local-to-relay direction, then the stream's own end toward the relay.
 net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                                    CapturedResponse& response) {
     const bool http = context.protocol == TunnelProtocol::Http;
     // Not zeroed: an idle stream's buffer stays untouched, so it takes no
     // resident memory until the local service first answers.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kLocalReadSize);
+    std::shared_ptr<char[]> buffer;
     bool first_response = true;
+    // Reads the socket's own non-blocking mode turns into "nothing yet" instead
+    // of a wait; the asynchronous reads and writes are not affected by it.
+    boost::system::error_code mode_error;
+    local.non_blocking(true, mode_error);
+    const bool can_read_ahead = !mode_error;
+    std::size_t full_reads_in_row = 0;
     for (;;) {
+        if (!buffer) buffer = std::make_shared_for_overwrite<char[]>(kLocalReadSize);
         boost::system::error_code error;
-        const std::size_t n =
-            co_await local.async_read_some(net::buffer(buffer.get(), kLocalReadSize),
-                                           net::redirect_error(net::use_awaitable, error));
+        std::size_t n = 0;
+        // After a full read more is likely waiting: take it at once, so a burst
+        // is queued whole and goes to the relay in one gathered write, instead
+        // of one write and one trip through the event loop per chunk. A run of
+        // such reads is cut short now and then so the writer gets its turn.
+        if (can_read_ahead && full_reads_in_row > 0 && full_reads_in_row < kMaxReadsWithoutWait) {
+            n = local.read_some(net::buffer(buffer.get(), kLocalReadSize), error);
+        }
+        if (n == 0 && (!error || error == net::error::would_block)) {
+            error.clear();
+            n = co_await local.async_read_some(net::buffer(buffer.get(), kLocalReadSize),
+                                               net::redirect_error(net::use_awaitable, error));
+            full_reads_in_row = 0;
+        }
         if (error || n == 0) break;  // end of the local answer; read errors count as the end
+        full_reads_in_row = n == kLocalReadSize ? full_reads_in_row + 1 : 0;
         const std::string_view chunk(buffer.get(), n);
         if (http) {
             if (first_response) {
@@ -62,9 +92,10 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                 append_response_body(chunk, response);
             }
         }
-        // The one copy of the chunk: the read buffer is reused for the next read.
-        Frame data{Frame::StreamData{context.stream_id, Bytes::copy_from(chunk)}};
-        const bool queued = co_await context.outbound.send(std::move(data));
+        Bytes data =
+            n >= kHandOverReadSize ? Bytes::adopt(std::move(buffer), n) : Bytes::copy_from(chunk);
+        Frame frame{Frame::StreamData{context.stream_id, std::move(data)}};
+        const bool queued = co_await context.outbound.send(std::move(frame));
         if (!queued) break;  // the session has ended
     }
     // Ends the inbound queue: the writer delivers what is queued, then ends.
@@ -95,7 +126,7 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
         }
         boost::system::error_code error;
         if (!buffers.empty()) {
-            co_await net::async_write(local->socket, buffers,
+            co_await net::async_write(local->socket, buffers, TransferWhole{},
                                       net::redirect_error(net::use_awaitable, error));
         }
         batch.clear();
