@@ -37,16 +37,23 @@ compadd() {
   for word in \$descriptions; do print -r -- description\$'\t'\$word; done >> ${(q)work}/matches
   builtin compadd \"\$@\"
 }
+# Completes like TAB, then marks the end of it on the terminal: the next keys
+# are only sent once the mark is seen, so they never arrive as type-ahead while
+# the completion runs (zsh may cut a completion short when keys are waiting).
+complete-and-mark() { zle complete-word; print -r -- COMP''LETED > /dev/tty; }
+zle -N complete-and-mark
+bindkey '^T' complete-and-mark
 zstyle ':completion:*' menu no
 zstyle ':completion:*' list-prompt ''
 zstyle ':completion:*' select-prompt ''
 print -r -- REA''DY"
 zpty -r shell out '*READY*'
 
-# After TAB, Ctrl-U clears the line and the next command marks the end: the
-# shell reads keys in order, so completion has finished by then.
+# Ctrl-T completes as TAB does and marks the end; then Ctrl-U clears the line
+# and the next command marks that the line is done.
 for line in "$@"; do
-  zpty -w -n shell "$line"$'\t'
+  zpty -w -n shell "$line"$'\C-t'
+  zpty -r shell out '*COMPLETED*'
   zpty -w shell $'\C-u'"print -r -- DO''NE"
   zpty -r shell out '*DONE*'
   print -r -- line$'\t'$line
