@@ -4,6 +4,10 @@
 
 #include "support/quoted_string.hpp"
 
+// toml++ is compiled into this file. Its internal assertions are left out in every
+// build, as in its release library: some of them (a table header holding NUL bytes,
+// for one) fire on input the parser then rejects with an error anyway.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
 #include <cstdint>
 
