@@ -26,9 +26,11 @@ inline constexpr const char* kClientName = "varnolink-cli";
 // tunnel is registered the session always ends in success.
 net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings);
 
-// Frames written to the relay in one system call at most.
-inline constexpr std::size_t kMaxBatchFrames = 64;
-inline constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+// Frames written to the relay in one gathered write at most. Large enough that
+// a burst of full chunks from many streams costs one system call per MiB, small
+// enough that one write never holds the writer long.
+inline constexpr std::size_t kMaxBatchFrames = 256;
+inline constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
 inline constexpr std::size_t kOutboundQueueCapacity = 512;
 
 // The active session over a registered tunnel: a reader that routes every

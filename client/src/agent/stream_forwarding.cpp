@@ -8,8 +8,9 @@
 
 #include "agent/bad_gateway_page.hpp"
 #include "agent/http_capture.hpp"
+#include "support/gathered_write.hpp"
+#include "support/platform_receive_window.hpp"
 #include "support/task_join.hpp"
-#include "support/transfer_whole.hpp"
 
 namespace varnolink {
 namespace {
@@ -46,9 +47,10 @@ net::awaitable<void> refuse_stream(StreamContext& context, ChannelReceiver<Bytes
 // is kept for the next read.
 constexpr std::size_t kHandOverReadSize = kLocalReadSize / 2;
 
-// At most this many reads in a row without going through the event loop: one
-// relay write's worth.
-constexpr std::size_t kMaxReadsWithoutWait = 16;
+// At most this many reads in a row without going through the event loop. A
+// stream's burst then stays together in the relay's queue, so the relay passes
+// it on to the visitor in one piece rather than in many small writes.
+constexpr std::size_t kMaxReadsWithoutWait = 64;
 
 // Local-to-relay direction, then the stream's own end toward the relay.
 net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
@@ -126,8 +128,7 @@ net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
         }
         boost::system::error_code error;
         if (!buffers.empty()) {
-            co_await net::async_write(local->socket, buffers, TransferWhole{},
-                                      net::redirect_error(net::use_awaitable, error));
+            error = (co_await write_gathered(local->socket, buffers)).first;
         }
         batch.clear();
         if (error) break;
@@ -152,6 +153,9 @@ net::awaitable<void> run_stream(StreamContext context, ChannelReceiver<Bytes> in
     }
     boost::system::error_code ignored;
     local->socket.set_option(tcp::no_delay(true), ignored);
+    // The pump reads each answer as soon as it arrives, which would keep the
+    // window the local service may send into small.
+    open_receive_window(local->socket);
 
     const auto start = std::chrono::steady_clock::now();
     CapturedResponse response;

@@ -1,5 +1,6 @@
 // The entry: one multi-threaded runtime, the program as one task on it.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -18,6 +19,14 @@ namespace {
 
 using varnolink::Error;
 using varnolink::exception_text;
+
+// Sanitizer builds end the orderly way, so the leak check at exit sees every
+// task's memory given back.
+#ifdef VARNOLINK_ORDERLY_EXIT
+constexpr bool kOrderlyExit = true;
+#else
+constexpr bool kOrderlyExit = false;
+#endif
 
 // Runs the context until it is stopped; a stray exception from some task is
 // reported, and the thread goes back to work instead of ending the process.
@@ -77,6 +86,14 @@ int main(int argc, char** argv) {
                   });
     work.reset();
     run_worker(*context);
-    workers.clear();
-    return status;
+    if constexpr (kOrderlyExit) {
+        workers.clear();
+        return status;
+    }
+    // The program's work is done and written out: what is left (idle workers,
+    // abandoned tasks, static objects) only holds memory and descriptors the
+    // system takes back anyway. Ending here skips joining the workers and
+    // running every destructor, which short commands would otherwise wait for.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

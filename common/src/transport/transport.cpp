@@ -1,6 +1,6 @@
 #include "transport/transport.hpp"
 
-#include "support/transfer_whole.hpp"
+#include "support/gathered_write.hpp"
 #include "transport/frame_wire.hpp"
 
 namespace varnolink {
@@ -132,8 +132,7 @@ net::awaitable<Result<Ok, TunnelError>> TransportWriter::send_batch(std::span<co
 
     Result<Ok, TunnelError> result = Ok{};
     if (total != 0) {
-        auto [ec, written] = co_await net::async_write(
-            connection_->socket, buffers_, TransferWhole{}, net::as_tuple(net::use_awaitable));
+        auto [ec, written] = co_await write_gathered(connection_->socket, buffers_);
         if (ec) {
             result = TunnelError::io(ec);
         } else if (written < total) {

@@ -1,0 +1,18 @@
+#include "support/platform_gathered_send.hpp"
+
+#include <algorithm>
+
+namespace varnolink {
+
+namespace {
+// WSASend takes an array of buffers of any length; Asio passes at most 64.
+constexpr std::size_t kMaxPiecesPerSend = 64;
+}  // namespace
+
+std::size_t send_gathered_now(boost::asio::ip::tcp::socket& socket,
+                              std::span<const boost::asio::const_buffer> buffers,
+                              boost::system::error_code& ec) {
+    return socket.write_some(buffers.first(std::min(buffers.size(), kMaxPiecesPerSend)), ec);
+}
+
+}  // namespace varnolink
