@@ -56,8 +56,9 @@ constexpr std::size_t kMaxReadsWithoutWait = 64;
 net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
                                    CapturedResponse& response) {
     const bool http = context.protocol == TunnelProtocol::Http;
-    // Not zeroed: an idle stream's buffer stays untouched, so it takes no
-    // resident memory until the local service first answers.
+    // Not zeroed: a fresh buffer of an idle stream stays untouched, so it takes
+    // no resident memory until the local service first answers.
+    BufferRecycler& buffers = context.environment->local_read_buffers;
     std::shared_ptr<char[]> buffer;
     bool first_response = true;
     // Reads the socket's own non-blocking mode turns into "nothing yet" instead
@@ -67,7 +68,7 @@ net::awaitable<void> pump_to_relay(StreamContext& context, tcp::socket& local,
     const bool can_read_ahead = !mode_error;
     std::size_t full_reads_in_row = 0;
     for (;;) {
-        if (!buffer) buffer = std::make_shared_for_overwrite<char[]>(kLocalReadSize);
+        if (!buffer) buffer = buffers.take();
         boost::system::error_code error;
         std::size_t n = 0;
         // After a full read more is likely waiting: take it at once, so a burst

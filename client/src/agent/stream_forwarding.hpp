@@ -8,6 +8,7 @@
 #include "agent/stream_census.hpp"
 #include "agent/stream_table.hpp"
 #include "support/bounded_channel.hpp"
+#include "support/buffer_recycler.hpp"
 #include "support/net.hpp"
 #include "transport/bytes.hpp"
 #include "transport/frame.hpp"
@@ -19,6 +20,9 @@ class RequestStore;
 
 // Bytes read from the local service per StreamData frame.
 inline constexpr std::size_t kLocalReadSize = 16384;
+// Read buffers kept for reuse once written to the relay: about one relay
+// write's worth, so a steady download takes its buffers from here.
+inline constexpr std::size_t kIdleLocalReadBuffers = 64;
 
 // A sending end of the queue of frames waiting to be written to the relay.
 using OutboundSender = ChannelSender<Frame>;
@@ -31,6 +35,8 @@ struct StreamEnvironment {
     // Not used by the session itself; every HTTP exchange is recorded here.
     std::shared_ptr<RequestStore> store;
     std::uint16_t local_port = 0;
+    // Every stream's reads from its local service go into these.
+    BufferRecycler local_read_buffers{kLocalReadSize, kIdleLocalReadBuffers};
 };
 
 // What a stream task gets from the session when the relay opens a stream.
