@@ -52,10 +52,10 @@ Result<std::optional<Bytes>, IoError> FrameSplitter::next() {
     begin_ += body_size_;
     if (body_size_ == 0) return std::optional<Bytes>{Bytes{}};
     // A view keeps the whole buffer alive for as long as the body is held, and a body may be
-    // held long: a chunk queued for a local service that is not reading. A body that fills at
-    // least half its buffer shares it without a copy; a smaller one is copied out, so a held
-    // body never keeps more than about twice its own size.
-    if (body_size_ * 2 < capacity_) {
+    // held long: a chunk queued for a local service that is not reading. A body that, with its
+    // prefix, fills half its buffer shares it without a copy; a smaller one is copied out, so a
+    // held body never keeps more than about twice its own size.
+    if ((body_size_ + frame_prefix_size) * 2 < capacity_) {
         return std::optional<Bytes>{
             Bytes::copy_from(std::string_view(buffer_.get() + offset, body_size_))};
     }

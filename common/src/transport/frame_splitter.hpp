@@ -20,18 +20,21 @@ namespace varnolink {
 //
 // Memory: one read buffer, starting at 8 KiB. Each read takes as much as the
 // buffer has room for, so a run of frames costs one system call per buffer,
-// not one or two per frame. A returned body that fills at least half of the
-// buffer is a view of it, not a copy; a smaller one is copied out, so that no
-// body holds on to more than about twice its size. The buffer lives as long
-// as any body cut from it, so when the frame
-// being read no longer fits, reading moves on to a fresh buffer and only that
-// frame's bytes received so far move along. The buffer doubles on each move up to 64 KiB, and is
-// made larger only for a body that needs it.
+// not one or two per frame. A returned body that fills about half of the
+// buffer (its prefix and a neighbour's counted) is a view of it, not a copy; a
+// smaller one is copied out, so that no body holds on to more than about twice
+// its size. The buffer lives as long as any body cut from it, so when the
+// frame being read no longer fits, reading moves on to a fresh buffer and only
+// that frame's bytes received so far move along. The buffer doubles on each
+// move up to two full chunk frames, and is made larger only for a body that
+// needs it. At that size a run of full chunks stays aligned: each buffer ends
+// where a frame ends (or a prefix, already parsed), so the chunks are handed
+// on without a byte copied.
 class FrameSplitter {
 public:
     static constexpr std::size_t max_body_size = max_frame_body_size;
     static constexpr std::size_t initial_buffer_size = 8192;
-    static constexpr std::size_t max_buffer_size = 64 * 1024;
+    static constexpr std::size_t max_buffer_size = 2 * full_chunk_frame_size;
 
     FrameSplitter() = default;
 

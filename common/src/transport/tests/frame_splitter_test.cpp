@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,14 +130,14 @@ TEST(FrameSplitter, AcceptsTheLargestBody) {
 }
 
 TEST(FrameSplitter, SharesTheReadBufferOnlyWithBodiesThatFillHalfOfIt) {
-    // The first buffer holds 8 KiB: a view of it keeps all 8 KiB alive, so only a body of at
-    // least 4 KiB is handed out as one; a smaller body is a copy of its own size.
+    // The first buffer holds 8 KiB: a view of it keeps all 8 KiB alive, so only a body that with
+    // its prefix fills 4 KiB is handed out as one; a smaller body is a copy of its own size.
     struct Case {
         std::size_t size;
         bool shared;
     };
     for (const Case c :
-         {Case{1, false}, Case{3, false}, Case{4095, false}, Case{4096, true}, Case{8188, true}}) {
+         {Case{1, false}, Case{3, false}, Case{4091, false}, Case{4092, true}, Case{8188, true}}) {
         const std::string body = body_of(c.size, 'b');
         const std::string stream = prefix(static_cast<std::uint32_t>(c.size)) + body;
         FrameSplitter splitter;
@@ -154,28 +156,43 @@ TEST(FrameSplitter, SharesTheReadBufferOnlyWithBodiesThatFillHalfOfIt) {
     }
 }
 
-TEST(FrameSplitter, ReadsARunOfFramesInFewReads) {
+TEST(FrameSplitter, ReadsARunOfFullChunksInFewReadsWithoutCopies) {
+    // Frames as a relay sends a bulk transfer: each a full chunk of stream data.
+    constexpr std::size_t body_size = full_chunk_frame_size - frame_prefix_size;
+    constexpr int frames = 64;
     std::string stream;
-    for (int i = 0; i < 64; ++i) stream += prefix(16384) + body_of(16384, static_cast<char>(i));
+    for (int i = 0; i < frames; ++i) {
+        stream += prefix(body_size) + body_of(body_size, static_cast<char>(i));
+    }
     FrameSplitter splitter;
-    std::size_t reads = 0;
+    std::vector<std::span<char>> targets;
+    std::vector<Bytes> bodies;  // kept, so every buffer a body shares stays alive
     std::size_t fed = 0;
-    std::size_t bodies = 0;
     while (fed < stream.size()) {
         const auto target = splitter.read_target();
+        targets.push_back(target);
         const std::size_t count = std::min(target.size(), stream.size() - fed);
         std::memcpy(target.data(), stream.data() + fed, count);
         splitter.commit(count);
         fed += count;
-        ++reads;
-        while (auto body = splitter.next().value()) {
-            EXPECT_EQ(body->view(), body_of(16384, static_cast<char>(bodies)));
-            ++bodies;
-        }
+        while (auto body = splitter.next().value()) bodies.push_back(std::move(*body));
     }
-    EXPECT_EQ(bodies, 64u);
-    // Once the buffer has grown, each read carries several frames.
-    EXPECT_LT(reads, 64u / 2);
+    ASSERT_EQ(bodies.size(), static_cast<std::size_t>(frames));
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_EQ(bodies[i].view(), body_of(body_size, static_cast<char>(i)));
+        const auto at = reinterpret_cast<std::uintptr_t>(bodies[i].data());
+        const bool in_a_read_buffer = std::any_of(targets.begin(), targets.end(), [&](auto t) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(t.data());
+            return at >= begin && at + body_size <= begin + t.size();
+        });
+        if (!in_a_read_buffer) ++copied;
+    }
+    // Once the buffer has grown, each read carries two frames.
+    EXPECT_LE(targets.size(), frames / 2 + 4u);
+    // Each chunk is handed on from the buffer it was read into, the first one or
+    // two (read while the buffer grows) aside.
+    EXPECT_LE(copied, 2u);
 }
 
 TEST(FrameSplitter, BodiesOutliveTheBufferMovingOn) {
