@@ -23,8 +23,11 @@ inline net::awaitable<std::pair<boost::system::error_code, std::size_t>> write_g
     net::ip::tcp::socket& socket, std::span<net::const_buffer> buffers) {
     boost::system::error_code ec;
     // Only the immediate sends depend on it; Asio's waits work in either mode.
-    socket.non_blocking(true, ec);
-    if (ec) co_return std::pair{ec, std::size_t{0}};
+    // Set once: the mode stays, and setting it costs a system call.
+    if (!socket.non_blocking()) {
+        socket.non_blocking(true, ec);
+        if (ec) co_return std::pair{ec, std::size_t{0}};
+    }
     std::size_t total = 0;
     bool wait_for_room = false;
     for (;;) {
