@@ -1,5 +1,9 @@
 #include "transport/transport.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "support/gathered_write.hpp"
 #include "transport/frame_wire.hpp"
 
@@ -61,9 +65,14 @@ net::awaitable<Result<std::optional<Frame>, TunnelError>> TransportReader::recv(
                 signal->emit(type);
             });
         }
-        const auto target = splitter_.read_target();
+        const auto targets = splitter_.read_targets();
+        std::array<net::mutable_buffer, FrameSplitter::max_spare_buffers + 1> buffers;
+        const std::size_t buffer_count = std::min(targets.size(), buffers.size());
+        for (std::size_t i = 0; i < buffer_count; ++i) {
+            buffers[i] = net::buffer(targets[i].data(), targets[i].size());
+        }
         auto [ec, count] = co_await connection_->socket.async_read_some(
-            net::buffer(target.data(), target.size()),
+            std::span<const net::mutable_buffer>(buffers.data(), buffer_count),
             net::bind_cancellation_slot(cancel_signal_->slot(), net::as_tuple(net::use_awaitable)));
         if (outer.is_connected()) outer.clear();
         splitter_.commit(count);

@@ -53,10 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++returned;
         }
         if (failed || fed == stream.size()) break;
-        const auto target = splitter.read_target();
-        if (target.empty()) std::abort();
-        const std::size_t count = std::min({piece, target.size(), stream.size() - fed});
-        std::memcpy(target.data(), stream.data() + fed, count);
+        // One read may fill several targets in turn, as a scattered read does.
+        std::size_t count = 0;
+        for (const auto target : splitter.read_targets()) {
+            if (target.empty()) std::abort();
+            const std::size_t n =
+                std::min({piece - count, target.size(), stream.size() - fed - count});
+            std::memcpy(target.data(), stream.data() + fed + count, n);
+            count += n;
+            if (count == piece || fed + count == stream.size()) break;
+        }
         splitter.commit(count);
         fed += count;
     }

@@ -23,7 +23,22 @@ std::string body_of(std::size_t size, char seed) {
     return body;
 }
 
-// Feeds `stream` in pieces of at most `chunk` bytes (the splitter may accept
+// Writes up to `limit` bytes of `bytes` across the targets in turn, as one
+// scattered read would, and returns how many it wrote.
+std::size_t fill_targets(std::span<const std::span<char>> targets, std::string_view bytes,
+                         std::size_t limit) {
+    std::size_t written = 0;
+    for (const auto target : targets) {
+        EXPECT_FALSE(target.empty());
+        const std::size_t n = std::min({target.size(), bytes.size() - written, limit - written});
+        std::memcpy(target.data(), bytes.data() + written, n);
+        written += n;
+        if (written == limit || written == bytes.size()) break;
+    }
+    return written;
+}
+
+// Feeds `stream` in reads of at most `chunk` bytes (the splitter may accept
 // fewer) and collects every body it returns.
 std::vector<std::string> split_all(FrameSplitter& splitter, std::string_view stream,
                                    std::size_t chunk) {
@@ -37,10 +52,7 @@ std::vector<std::string> split_all(FrameSplitter& splitter, std::string_view str
             bodies.emplace_back(body.value()->view());
         }
         if (fed == stream.size()) return bodies;
-        const auto target = splitter.read_target();
-        EXPECT_FALSE(target.empty());
-        const std::size_t count = std::min({chunk, target.size(), stream.size() - fed});
-        std::memcpy(target.data(), stream.data() + fed, count);
+        const std::size_t count = fill_targets(splitter.read_targets(), stream.substr(fed), chunk);
         splitter.commit(count);
         fed += count;
     }
@@ -159,40 +171,67 @@ TEST(FrameSplitter, SharesTheReadBufferOnlyWithBodiesThatFillHalfOfIt) {
 TEST(FrameSplitter, ReadsARunOfFullChunksInFewReadsWithoutCopies) {
     // Frames as a relay sends a bulk transfer: each a full chunk of stream data.
     constexpr std::size_t body_size = full_chunk_frame_size - frame_prefix_size;
-    constexpr int frames = 64;
+    constexpr int frames = 256;
     std::string stream;
     for (int i = 0; i < frames; ++i) {
         stream += prefix(body_size) + body_of(body_size, static_cast<char>(i));
     }
-    FrameSplitter splitter;
-    std::vector<std::span<char>> targets;
-    std::vector<Bytes> bodies;  // kept, so every buffer a body shares stays alive
-    std::size_t fed = 0;
-    while (fed < stream.size()) {
-        const auto target = splitter.read_target();
-        targets.push_back(target);
-        const std::size_t count = std::min(target.size(), stream.size() - fed);
-        std::memcpy(target.data(), stream.data() + fed, count);
-        splitter.commit(count);
-        fed += count;
-        while (auto body = splitter.next().value()) bodies.push_back(std::move(*body));
+    // Reads of any size: the kernel hands over what has arrived.
+    for (const std::size_t read_size :
+         {std::size_t{1} << 20, std::size_t{100000}, full_chunk_frame_size}) {
+        SCOPED_TRACE(read_size);
+        FrameSplitter splitter;
+        std::vector<std::span<char>> read_into;
+        std::vector<Bytes> bodies;  // kept, so every buffer a body shares stays alive
+        std::size_t fed = 0;
+        std::size_t reads = 0;
+        while (fed < stream.size()) {
+            const auto targets = splitter.read_targets();
+            read_into.insert(read_into.end(), targets.begin(), targets.end());
+            const std::size_t count =
+                fill_targets(targets, std::string_view(stream).substr(fed), read_size);
+            splitter.commit(count);
+            fed += count;
+            ++reads;
+            while (auto body = splitter.next().value()) bodies.push_back(std::move(*body));
+        }
+        ASSERT_EQ(bodies.size(), static_cast<std::size_t>(frames));
+        std::size_t copied = 0;
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            EXPECT_EQ(bodies[i].view(), body_of(body_size, static_cast<char>(i)));
+            const auto at = reinterpret_cast<std::uintptr_t>(bodies[i].data());
+            const bool in_a_read_buffer =
+                std::any_of(read_into.begin(), read_into.end(), [&](auto t) {
+                    const auto begin = reinterpret_cast<std::uintptr_t>(t.data());
+                    return at >= begin && at + body_size <= begin + t.size();
+                });
+            if (!in_a_read_buffer) ++copied;
+        }
+        // A few reads while the buffer grows, then one per read_size bytes.
+        EXPECT_LE(reads, 6 + stream.size() / std::min(read_size, 8 * full_chunk_frame_size));
+        // Each chunk is handed on from the buffer it was read into, the first one or
+        // two (read while the buffer grows) aside.
+        EXPECT_LE(copied, 2u);
     }
-    ASSERT_EQ(bodies.size(), static_cast<std::size_t>(frames));
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        EXPECT_EQ(bodies[i].view(), body_of(body_size, static_cast<char>(i)));
-        const auto at = reinterpret_cast<std::uintptr_t>(bodies[i].data());
-        const bool in_a_read_buffer = std::any_of(targets.begin(), targets.end(), [&](auto t) {
-            const auto begin = reinterpret_cast<std::uintptr_t>(t.data());
-            return at >= begin && at + body_size <= begin + t.size();
-        });
-        if (!in_a_read_buffer) ++copied;
+}
+
+TEST(FrameSplitter, FramesStraddlingScatteredBuffersArriveWhole) {
+    // Odd sizes around the buffer size, so frames cross from one filled buffer
+    // into the next, some by a part of the prefix only.
+    std::vector<std::string> expected;
+    std::string stream;
+    for (int i = 0; i < 300; ++i) {
+        const std::size_t size =
+            (i % 7 == 0) ? 0 : (i * 4099 + 13) % (3 * FrameSplitter::max_buffer_size / 2);
+        expected.push_back(body_of(size, static_cast<char>(i)));
+        stream += prefix(static_cast<std::uint32_t>(size)) + expected.back();
     }
-    // Once the buffer has grown, each read carries two frames.
-    EXPECT_LE(targets.size(), frames / 2 + 4u);
-    // Each chunk is handed on from the buffer it was read into, the first one or
-    // two (read while the buffer grows) aside.
-    EXPECT_LE(copied, 2u);
+    for (const std::size_t read_size :
+         {std::size_t{1} << 20, std::size_t{65537}, std::size_t{30001}}) {
+        FrameSplitter splitter;
+        EXPECT_EQ(split_all(splitter, stream, read_size), expected) << "reads of " << read_size;
+        EXPECT_TRUE(splitter.at_frame_boundary());
+    }
 }
 
 TEST(FrameSplitter, BodiesOutliveTheBufferMovingOn) {
