@@ -22,7 +22,7 @@ class RequestStore;
 inline constexpr std::size_t kLocalReadSize = 16384;
 // Read buffers kept for reuse once written to the relay: about one relay
 // write's worth, so a steady download takes its buffers from here.
-inline constexpr std::size_t kIdleLocalReadBuffers = 64;
+inline constexpr std::size_t kIdleLocalReadBuffers = 128;
 
 // A sending end of the queue of frames waiting to be written to the relay.
 using OutboundSender = ChannelSender<Frame>;
