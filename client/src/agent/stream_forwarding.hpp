@@ -20,8 +20,9 @@ class RequestStore;
 
 // Bytes read from the local service per StreamData frame.
 inline constexpr std::size_t kLocalReadSize = 16384;
-// Read buffers kept for reuse once written to the relay: about one relay
-// write's worth, so a steady download takes its buffers from here.
+// Read buffers kept for reuse once written to the relay (at most 2 MiB): enough
+// for the ebb and flow of the outbound queue under a steady download, so its
+// buffers come from here rather than from malloc.
 inline constexpr std::size_t kIdleLocalReadBuffers = 128;
 
 // A sending end of the queue of frames waiting to be written to the relay.
