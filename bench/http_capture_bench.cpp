@@ -63,5 +63,22 @@ void BM_CaptureResponse64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureResponse64KiB);
 
+// The same with a binary body (every byte value, as the benchmark's 1 MiB file
+// holds): most bytes are not UTF-8 and become replacement characters.
+void BM_CaptureBinaryResponse64KiB(benchmark::State& state) {
+    const std::string first = response_chunk(16384);
+    std::string later(16384, '\0');
+    for (std::size_t i = 0; i < later.size(); ++i)
+        later[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    for (auto _ : state) {
+        CapturedResponse response;
+        capture_response(first, response);
+        for (int i = 0; i < 3; ++i) append_response_body(later, response);
+        benchmark::DoNotOptimize(response);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
+}
+BENCHMARK(BM_CaptureBinaryResponse64KiB);
+
 }  // namespace
 }  // namespace varnolink
