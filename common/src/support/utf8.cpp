@@ -1,6 +1,8 @@
 #include "support/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace varnolink {
 namespace {
@@ -44,27 +46,53 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t
 }  // namespace
 
 void append_utf8_lossy(std::string& out, std::string_view s) {
-    out.reserve(out.size() + s.size());
-    std::size_t run_start = 0;
+    // Decoded into a scratch buffer with room for the worst case (every byte a
+    // three-byte replacement character), then appended in one piece: no
+    // capacity check or call per character. It runs over every captured chunk,
+    // binary bodies included.
+    // The thread keeps a scratch buffer for chunk-sized input; a larger input
+    // gets one of its own, so what stays behind is bounded.
+    constexpr std::size_t kKeptScratchSize = 192 * 1024;
+    thread_local std::string kept_scratch;
+    std::string own_scratch;
+    std::string& scratch = 3 * s.size() <= kKeptScratchSize ? kept_scratch : own_scratch;
+    if (scratch.size() < 3 * s.size()) scratch.resize(3 * s.size());
+    char* p = scratch.data();
     std::size_t i = 0;
     while (i < s.size()) {
-        // ASCII fast path: most captured text is plain ASCII.
         if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
+            // Plain ASCII, most captured text: up to eight bytes at a time.
+            if constexpr (std::endian::native == std::endian::little) {
+                if (i + 8 <= s.size()) {
+                    std::uint64_t word;
+                    std::memcpy(&word, s.data() + i, sizeof word);
+                    // All eight are copied (the room is there); only the ASCII
+                    // ones count, up to the first byte with its high bit set.
+                    std::memcpy(p, &word, sizeof word);
+                    const std::uint64_t high = word & 0x8080808080808080ULL;
+                    const std::size_t n =
+                        high == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                    p += n;
+                    i += n;
+                    continue;
+                }
+            }
+            *p++ = s[i++];
             continue;
         }
         std::size_t bad = 0;
         const std::size_t n = valid_sequence_length(s, i, bad);
         if (n != 0) {
+            std::memcpy(p, s.data() + i, n);
+            p += n;
             i += n;
             continue;
         }
-        out.append(s.data() + run_start, i - run_start);
-        out.append(kReplacement);
+        std::memcpy(p, kReplacement.data(), kReplacement.size());
+        p += kReplacement.size();
         i += bad;
-        run_start = i;
     }
-    out.append(s.data() + run_start, s.size() - run_start);
+    out.append(scratch.data(), static_cast<std::size_t>(p - scratch.data()));
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
