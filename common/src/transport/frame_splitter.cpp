@@ -1,6 +1,7 @@
 #include "transport/frame_splitter.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -71,20 +72,9 @@ void FrameSplitter::advance_to_filled() {
 }
 
 std::span<const std::span<char>> FrameSplitter::read_targets() {
-    // Bytes left in filled buffers (next() was not asked until it had none)
-    // join the current buffer first, so that reads keep appending in order.
-    if (!filled_.empty()) {
-        const std::size_t pending = end_ - begin_;
-        const std::size_t buffered = pending + filled_bytes();
-        const std::size_t capacity = std::max({max_buffer_size, unit_size(), buffered + 4});
-        auto fresh = std::make_shared_for_overwrite<char[]>(capacity);
-        if (pending != 0) std::memcpy(fresh.get(), buffer_.get() + begin_, pending);
-        take_from_filled(fresh.get() + pending, buffered - pending);
-        buffer_ = std::move(fresh);
-        capacity_ = capacity;
-        begin_ = 0;
-        end_ = buffered;
-    }
+    // next() returns nothing only once every filled buffer is used up, so reads
+    // always append after the last byte received.
+    assert(filled_.empty());
     // next() has returned every complete body, so the unit being read is
     // unfinished; it must fit this buffer whole.
     if (!buffer_ || begin_ + unit_size() > capacity_) move_to_fresh_buffer();
