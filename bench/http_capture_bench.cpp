@@ -48,11 +48,10 @@ void BM_CaptureResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureResponse)->Arg(400)->Arg(16384);
 
-// A 64 KiB answer read in 16 KiB chunks: the first is parsed, the rest appended
-// until the kept body passes its limit.
-void BM_CaptureResponse64KiB(benchmark::State& state) {
+// A 64 KiB answer read in 16 KiB chunks: the first is parsed, the rest (each
+// `later`) appended until the kept body passes its limit.
+void capture_64kib_answer(benchmark::State& state, const std::string& later) {
     const std::string first = response_chunk(16384);
-    const std::string later(16384, 'b');
     for (auto _ : state) {
         CapturedResponse response;
         capture_response(first, response);
@@ -61,22 +60,20 @@ void BM_CaptureResponse64KiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
 }
+
+void BM_CaptureResponse64KiB(benchmark::State& state) {
+    capture_64kib_answer(state, std::string(16384, 'b'));
+}
 BENCHMARK(BM_CaptureResponse64KiB);
 
 // The same with a binary body (every byte value, as the benchmark's 1 MiB file
 // holds): most bytes are not UTF-8 and become replacement characters.
 void BM_CaptureBinaryResponse64KiB(benchmark::State& state) {
-    const std::string first = response_chunk(16384);
     std::string later(16384, '\0');
-    for (std::size_t i = 0; i < later.size(); ++i)
+    for (std::size_t i = 0; i < later.size(); ++i) {
         later[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-    for (auto _ : state) {
-        CapturedResponse response;
-        capture_response(first, response);
-        for (int i = 0; i < 3; ++i) append_response_body(later, response);
-        benchmark::DoNotOptimize(response);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
+    capture_64kib_answer(state, later);
 }
 BENCHMARK(BM_CaptureBinaryResponse64KiB);
 
