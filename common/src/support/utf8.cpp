@@ -49,9 +49,9 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
     // Decoded into a scratch buffer with room for the worst case (every byte a
     // three-byte replacement character), then appended in one piece: no
     // capacity check or call per character. It runs over every captured chunk,
-    // binary bodies included.
-    // The thread keeps a scratch buffer for chunk-sized input; a larger input
-    // gets one of its own, so what stays behind is bounded.
+    // binary bodies included. The thread keeps the scratch buffer for
+    // chunk-sized input; a larger input gets one of its own, so what stays
+    // behind is bounded.
     constexpr std::size_t kKeptScratchSize = 192 * 1024;
     thread_local std::string kept_scratch;
     std::string own_scratch;
