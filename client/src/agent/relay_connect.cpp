@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "support/platform_error_text.hpp"
-#include "support/platform_send_backlog.hpp"
 
 namespace varnolink {
 
@@ -52,7 +51,6 @@ net::awaitable<Result<tcp::socket, std::string>> connect_to_relay(std::string ad
         // Every frame is one write: Nagle would hold small frames back.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        limit_send_backlog(socket);
         co_return std::move(socket);
     }
     co_return last_error;
