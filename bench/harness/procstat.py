@@ -14,6 +14,27 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / _TICKS_PER_SECOND
 
 
+def cpu_times():
+    """Per CPU, the (busy, total) clock ticks since boot, from /proc/stat."""
+    times = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *fields = line.split()
+            if not name.startswith("cpu") or name == "cpu":
+                continue
+            ticks = [int(v) for v in fields]
+            idle = ticks[3] + ticks[4]  # idle and iowait
+            times[int(name[3:])] = (sum(ticks) - idle, sum(ticks))
+    return times
+
+
+def busy_fraction(before, after, cpu):
+    """How busy `cpu` was between two cpu_times() readings, 0 to 1."""
+    busy = after[cpu][0] - before[cpu][0]
+    total = after[cpu][1] - before[cpu][1]
+    return busy / total if total else None
+
+
 def _status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:

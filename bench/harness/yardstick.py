@@ -146,6 +146,10 @@ class Comparison:
     def _add(self, figure, path, value):
         self.figures.add(f"{self.name}: {figure}", path, value)
 
+    def _usage(self, client, path):
+        relay = self.devrelay.process if PATHS[path][1] == "devrelay" else self.go_relay.process
+        return _Usage(self, client, relay, path)
+
     def measure_memory(self):
         # Right after start, before any traffic: the client's cost at rest.
         time.sleep(0.5)
@@ -162,16 +166,20 @@ class Comparison:
                 for path, process in self.clients.items():
                     self.progress(f"{self.name}: {label}, {path}, run {repetition + 1}/{self.plan.repetitions}")
                     url = f"http://127.0.0.1:{self.http_ports[path]}/{file}"
-                    cpu_before = procstat.cpu_seconds(process.pid)
+                    usage = self._usage(process, path)
                     result = wrk.run(url, connections, self.plan.wrk_seconds, wrapper=visitor)
-                    used = procstat.cpu_seconds(process.pid) - cpu_before
+                    used, relay_used = usage.stop()
                     if result.errors or result.requests == 0:
                         raise RuntimeError(f"{path} {file}: {result.errors} errors in {result.requests} requests")
                     self._add(f"{label}, req/s", path, result.requests_per_second)
                     if size >= MIB:
-                        self._add(f"{label}, client CPU s/GB", path, used / (result.requests * size / 1e9))
+                        gigabytes = result.requests * size / 1e9
+                        self._add(f"{label}, client CPU s/GB", path, used / gigabytes)
+                        self._add(f"{label}, relay CPU s/GB", path, relay_used / gigabytes)
                     else:
                         self._add(f"{label}, client CPU µs/req", path, used / result.requests * 1e6)
+                        self._add(f"{label}, relay CPU µs/req", path, relay_used / result.requests * 1e6)
+                    usage.add_busy(f"{label}, ")
                 self.check_alive()
 
     def measure_bulk(self):
@@ -183,13 +191,46 @@ class Comparison:
             for repetition in range(self.plan.repetitions):
                 for path, process in self.bulk_clients.items():
                     self.progress(f"{self.name}: {label}, {path}, run {repetition + 1}/{self.plan.repetitions}")
-                    cpu_before = procstat.cpu_seconds(process.pid)
+                    usage = self._usage(process, path)
                     result = bulk.run(self.bin.bulk_client, self.bulk_ports[path], direction, size,
                                       self.plan.transfer_timeout_seconds, wrapper=visitor)
-                    used = procstat.cpu_seconds(process.pid) - cpu_before
+                    used, relay_used = usage.stop()
                     self._add(f"{label}, MB/s", path, result.megabytes_per_second)
                     self._add(f"{label}, client CPU s/GB", path, used / (result.bytes / 1e9))
+                    self._add(f"{label}, relay CPU s/GB", path, relay_used / (result.bytes / 1e9))
+                    usage.add_busy(f"{label}, ")
                 self.check_alive()
+
+
+class _Usage:
+    """CPU spent by the client and the relay during one run, and how busy each
+    side's CPU was. When the visitor side is saturated for every path alike,
+    the relay (and the load generator beside it) sets the throughput, not the
+    client: the relay's cost per byte is then the figure a client can move."""
+
+    def __init__(self, comparison, client, relay, path):
+        self.comparison = comparison
+        self.client = client
+        self.relay = relay
+        self.path = path
+        self.client_before = procstat.cpu_seconds(client.pid)
+        self.relay_before = procstat.cpu_seconds(relay.pid)
+        self.cpus_before = procstat.cpu_times()
+
+    def stop(self):
+        self.cpus_after = procstat.cpu_times()
+        return (procstat.cpu_seconds(self.client.pid) - self.client_before,
+                procstat.cpu_seconds(self.relay.pid) - self.relay_before)
+
+    def add_busy(self, prefix):
+        layout = self.comparison.layout
+        if layout is None or os.cpu_count() < 2:
+            return
+        for side, label in (("visitor", "relay side"), ("local", "client side")):
+            cpu = int(layout[side])
+            busy = procstat.busy_fraction(self.cpus_before, self.cpus_after, cpu)
+            if busy is not None:
+                self.comparison._add(f"{prefix}{label} CPU {cpu} busy, %", self.path, busy * 100)
 
 
 def table(figures, layouts):
