@@ -7,6 +7,7 @@
 #   bash bench/run.sh --smoke         # every part once, tiny sizes (also BENCH_QUICK=1)
 #   bash bench/run.sh --build-dir DIR # use an existing build as it is, no build step
 #   bash bench/run.sh --repetitions 5 --skip micro
+#   bash bench/run.sh --compare-binary PATH  # a second varnolink beside this one
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,8 +18,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir="$2"; shift 2 ;;
     --smoke) args+=(--smoke); shift ;;
-    --repetitions|--skip) args+=("$1" "$2"); shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --repetitions|--skip|--compare-binary) args+=("$1" "$2"); shift 2 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) echo "bench/run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
