@@ -46,7 +46,7 @@ struct Deadline {
 
 Outcome download(int fd, std::uint64_t count, Deadline deadline) {
     Outcome outcome;
-    std::vector<char> buffer(kIoBufferSize);
+    std::vector<char> buffer(io_buffer_size);
     PatternChecker checker;
     for (;;) {
         const ReadResult r = read_some(fd, buffer);
@@ -68,7 +68,7 @@ Outcome download(int fd, std::uint64_t count, Deadline deadline) {
 
 Outcome upload(int fd, std::uint64_t count, Deadline deadline) {
     Outcome outcome;
-    std::vector<char> buffer(kIoBufferSize);
+    std::vector<char> buffer(io_buffer_size);
     std::uint64_t sent = 0;
     while (sent < count) {
         const std::size_t size =
@@ -85,7 +85,7 @@ Outcome upload(int fd, std::uint64_t count, Deadline deadline) {
         }
     }
     ::shutdown(fd, SHUT_WR);
-    std::array<char, kUploadAnswerSize> answer{};
+    std::array<char, upload_answer_size> answer{};
     if (const auto error = read_exact(fd, answer)) {
         outcome.error = "reading the count: " + error.message();
         return outcome;

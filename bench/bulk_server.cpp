@@ -24,7 +24,7 @@ namespace {
 using namespace varnolink::bench;
 
 void serve_download(int fd, std::uint64_t count) {
-    std::vector<char> buffer(kIoBufferSize);
+    std::vector<char> buffer(io_buffer_size);
     std::uint64_t sent = 0;
     while (sent < count) {
         const std::size_t size =
@@ -40,7 +40,7 @@ void serve_download(int fd, std::uint64_t count) {
 }
 
 void serve_upload(int fd) {
-    std::vector<char> buffer(kIoBufferSize);
+    std::vector<char> buffer(io_buffer_size);
     PatternChecker checker;
     for (;;) {
         const ReadResult r = read_some(fd, buffer);
@@ -53,7 +53,7 @@ void serve_upload(int fd) {
 }
 
 void serve(Socket connection) {
-    std::array<char, kCommandSize> head{};
+    std::array<char, command_size> head{};
     if (read_exact(connection.get(), head)) return;
     const auto command = decode_command(head);
     if (!command) return;

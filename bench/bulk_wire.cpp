@@ -28,29 +28,29 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::array<char, kCommandSize> encode_command(Command command) {
-    std::array<char, kCommandSize> out{};
+std::array<char, command_size> encode_command(Command command) {
+    std::array<char, command_size> out{};
     out[0] = static_cast<char>(command.direction);
     put_u64(out.data() + 1, command.count);
     return out;
 }
 
-std::optional<Command> decode_command(std::span<const char, kCommandSize> bytes) {
+std::optional<Command> decode_command(std::span<const char, command_size> bytes) {
     const auto direction = static_cast<Direction>(bytes[0]);
     if (direction != Direction::Download && direction != Direction::Upload) return std::nullopt;
     return Command{direction, get_u64(bytes.data() + 1)};
 }
 
-std::array<char, kUploadAnswerSize> encode_upload_answer(std::uint64_t received,
-                                                         std::uint64_t bad_samples) {
-    std::array<char, kUploadAnswerSize> out{};
+std::array<char, upload_answer_size> encode_upload_answer(std::uint64_t received,
+                                                          std::uint64_t bad_samples) {
+    std::array<char, upload_answer_size> out{};
     put_u64(out.data(), received);
     put_u64(out.data() + 8, bad_samples);
     return out;
 }
 
 std::pair<std::uint64_t, std::uint64_t> decode_upload_answer(
-    std::span<const char, kUploadAnswerSize> bytes) {
+    std::span<const char, upload_answer_size> bytes) {
     return {get_u64(bytes.data()), get_u64(bytes.data() + 8)};
 }
 

@@ -23,18 +23,18 @@ struct Command {
     std::uint64_t count = 0;
 };
 
-inline constexpr std::size_t kCommandSize = 9;
-inline constexpr std::size_t kUploadAnswerSize = 16;
+inline constexpr std::size_t command_size = 9;
+inline constexpr std::size_t upload_answer_size = 16;
 // Large enough that a send or receive costs one system call per 256 KiB.
-inline constexpr std::size_t kIoBufferSize = 256 * 1024;
+inline constexpr std::size_t io_buffer_size = 256 * 1024;
 
-std::array<char, kCommandSize> encode_command(Command command);
-std::optional<Command> decode_command(std::span<const char, kCommandSize> bytes);
+std::array<char, command_size> encode_command(Command command);
+std::optional<Command> decode_command(std::span<const char, command_size> bytes);
 
-std::array<char, kUploadAnswerSize> encode_upload_answer(std::uint64_t received,
-                                                         std::uint64_t bad_samples);
+std::array<char, upload_answer_size> encode_upload_answer(std::uint64_t received,
+                                                          std::uint64_t bad_samples);
 std::pair<std::uint64_t, std::uint64_t> decode_upload_answer(
-    std::span<const char, kUploadAnswerSize> bytes);
+    std::span<const char, upload_answer_size> bytes);
 
 // Every 8-byte word at an offset divisible by 8 holds that offset, so a lost,
 // repeated or reordered piece shows up at the next sampled word.

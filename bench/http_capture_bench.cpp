@@ -9,7 +9,7 @@
 namespace varnolink {
 namespace {
 
-const std::string kRequest =
+const std::string sample_request =
     "POST /api/items?page=2 HTTP/1.1\r\nHost: myapp.localhost:8080\r\n"
     "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/128.0\r\n"
     "Accept: application/json\r\nAccept-Language: en-GB,en;q=0.5\r\n"
@@ -29,10 +29,10 @@ std::string response_chunk(std::size_t size) {
 
 void BM_CaptureRequest(benchmark::State& state) {
     for (auto _ : state) {
-        auto request = capture_request(kRequest);
+        auto request = capture_request(sample_request);
         benchmark::DoNotOptimize(request);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRequest.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sample_request.size()));
 }
 BENCHMARK(BM_CaptureRequest);
 

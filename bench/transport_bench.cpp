@@ -12,7 +12,7 @@
 namespace varnolink {
 namespace {
 
-constexpr std::size_t kFramesPerIteration = 64;
+constexpr std::size_t frames_per_iteration = 64;
 
 struct LoopbackTransports {
     net::io_context io{1};
@@ -65,7 +65,7 @@ void BM_TransportSendRecv(benchmark::State& state) {
     const bool batched = state.range(1) != 0;
     LoopbackTransports pair;
     const Frame frame{Frame::StreamData{1, Bytes::from_string(std::string(size, 'x'))}};
-    const std::vector<Frame> frames(kFramesPerIteration, frame);
+    const std::vector<Frame> frames(frames_per_iteration, frame);
     bool ok = true;
     bool failed = false;
     const auto on_end = [&failed](std::exception_ptr e) { failed = failed || e != nullptr; };
@@ -80,8 +80,8 @@ void BM_TransportSendRecv(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(
-        static_cast<std::int64_t>(state.iterations() * kFramesPerIteration * size));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFramesPerIteration));
+        static_cast<std::int64_t>(state.iterations() * frames_per_iteration * size));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames_per_iteration));
 }
 BENCHMARK(BM_TransportSendRecv)
     ->ArgNames({"bytes", "batched"})

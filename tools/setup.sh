@@ -18,10 +18,25 @@ packages=(
   chromium fonts-noto-color-emoji
   dpkg-dev groff man-db bash-completion zsh fish
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine openssl
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest systemd
 )
+# The ARM builds run under QEMU's user-mode emulators with -L /, so the loader and
+# libraries of each target come from Debian's multiarch packages, installed beside
+# the host's. libcurl is what replay opens at run time.
+cross_architectures=(arm64 armhf)
+for arch in "${cross_architectures[@]}"; do
+  packages+=("libc6:$arch" "libstdc++6:$arch" "libcurl4:$arch")
+done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+for arch in "${cross_architectures[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "setup: adding the $arch architecture for its multiarch runtime"
+    "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,6 +56,10 @@ fi
 # The browser tests drive Debian's chromium through playwright-core (no browser download).
 if [ -f "$repo/client/src/inspector/browser_test/package.json" ]; then
   (cd "$repo/client/src/inspector/browser_test" && npm install --no-audit --no-fund --loglevel=error)
+fi
+# The HAR export is checked against the HAR schema by har-validator (inspector_server_test.py).
+if [ -f "$repo/client/src/inspector/tests/har_check/package.json" ]; then
+  (cd "$repo/client/src/inspector/tests/har_check" && npm install --no-audit --no-fund --loglevel=error)
 fi
 
 cmake -S "$repo" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${VARNOLINK_CMAKE_ARGS:-}

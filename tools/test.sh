@@ -9,12 +9,15 @@
 # end-to-end suites under Wine (tools/windows.sh), the latter with the devrelay of
 # the main suite's build. It, the sanitizer builds and the fuzzers rebuild most of the
 # tree again; they run by default (CI runs exactly this script) and can be left
-# out while iterating locally:
+# out while iterating locally. The ARM step cross-builds the Linux program for arm64
+# and armhf and runs its unit tests, end-to-end suites and package test under QEMU
+# (tools/arm.sh), also with the devrelay of the main suite's build.
 #
 #   VARNOLINK_FULL_CHECKS=0       the main suite only
 #   VARNOLINK_SKIP_SANITIZERS=1   leave out the sanitizer builds
 #   VARNOLINK_SKIP_FUZZ=1         leave out the fuzzers
 #   VARNOLINK_SKIP_WINDOWS=1      leave out the Windows build and its Wine tests
+#   VARNOLINK_SKIP_ARM=1          leave out the ARM builds and their QEMU tests
 #   FUZZ_SECONDS                  seconds per fuzzer (default here 15)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,6 +46,9 @@ full="${VARNOLINK_FULL_CHECKS:-1}"
 step "main suite" main_suite
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_WINDOWS:-0}" != 1 ]]; then
   step "Windows" env VARNOLINK_BUILD_DIR="$build_dir" bash "$repo/tools/windows.sh"
+fi
+if [[ "$full" == 1 && "${VARNOLINK_SKIP_ARM:-0}" != 1 ]]; then
+  step "ARM" env VARNOLINK_BUILD_DIR="$build_dir" bash "$repo/tools/arm.sh"
 fi
 if [[ "$full" == 1 && "${VARNOLINK_SKIP_SANITIZERS:-0}" != 1 ]]; then
   step "AddressSanitizer + UBSan" bash "$repo/tools/sanitize.sh" asan

@@ -67,10 +67,12 @@ if [[ "${WINDOWS_E2E:-1}" != 0 ]]; then
   echo "windows.sh: end-to-end suites against varnolink.exe under Wine"
   (cd "$repo" && env "${e2e_env[@]}" nice -n 19 /usr/bin/python3 -m pytest -q -rs \
     -p no:cacheprovider client/src/main/tests/test_cli.py client/src/agent/tests \
-    client/src/inspector/tests/inspector_server_test.py)
+    client/src/inspector/tests/inspector_server_test.py \
+    client/src/inspector/tests/inspector_tunnel_api_test.py)
   echo "windows.sh: the inspector page in Chromium, served by varnolink.exe under Wine"
   (cd "$repo/client/src/inspector/browser_test" &&
-    { [[ -d node_modules/playwright-core ]] || npm ci --no-audit --no-fund --loglevel=error; } &&
+    { [[ -d node_modules/playwright-core && -d node_modules/har-validator ]] ||
+      npm ci --no-audit --no-fund --loglevel=error; } &&
     env "${e2e_env[@]}" nice -n 19 node --test inspector_page.test.mjs)
 fi
 

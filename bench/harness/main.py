@@ -18,6 +18,7 @@ import time
 import bulk
 import held
 import microbench
+import page
 import procstat
 import report
 import services
@@ -311,7 +312,7 @@ def main():
     parser.add_argument("--results-dir", required=True)
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--skip", action="append", default=[], choices=["memory", "http", "bulk", "micro", "yardstick"])
+    parser.add_argument("--skip", action="append", default=[], choices=["memory", "http", "bulk", "micro", "yardstick", "page"])
     parser.add_argument("--yardstick-dir", help="where the yardstick's relay and refclient were built")
     parser.add_argument("--yardstick-missing", help="why the yardstick was not built; its part is skipped")
     parser.add_argument("--connections", type=int, action="append", help="wrk connection counts (repeatable)")
@@ -359,6 +360,14 @@ def main():
                 bench.measure_micro()
         finally:
             bench.stop()
+        page_result = None
+        if "page" not in args.skip:
+            reason = page.missing(repo)
+            if reason:
+                notes.append(f"inspector page skipped: {reason}")
+            else:
+                progress("inspector page in Chromium")
+                page_result = page.run(repo, plan.smoke)
         yardstick_layouts = []
         if args.yardstick_missing:
             notes.append(f"yardstick skipped: {args.yardstick_missing}")
@@ -385,6 +394,8 @@ def main():
         text += yardstick.table(bench.figures, yardstick_layouts) + "\n"
     if bench.micro:
         text += "\n" + report.micro_table(bench.micro) + "\n"
+    if page_result:
+        text += "\n" + page.table(page_result) + "\n"
     print(text)
 
     os.makedirs(args.results_dir, exist_ok=True)
@@ -392,7 +403,8 @@ def main():
     with open(stem + ".md", "w") as f:
         f.write(text)
     with open(stem + ".json", "w") as f:
-        json.dump({"figures": bench.figures.to_json(), "micro": bench.micro, "notes": notes}, f, indent=1)
+        json.dump({"figures": bench.figures.to_json(), "micro": bench.micro, "page": page_result, "notes": notes},
+                  f, indent=1)
     progress(f"written {stem}.md and {stem}.json")
 
 

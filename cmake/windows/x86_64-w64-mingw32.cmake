@@ -9,7 +9,7 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # Headers and libraries come from the mingw tree only: a glibc header found in
 # /usr/include would compile and then break at run time. The header-only
 # libraries shared with the Linux build are reached through the build folder's
-# shim include folder (cmake/WindowsDependencies.cmake), which holds nothing else.
+# shim include folder (cmake/CrossDependencies.cmake), which holds nothing else.
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -23,7 +23,7 @@ namespace {
 
 using namespace varnolink;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view usage_text =
     "Usage: varnolink-docgen <bash|zsh|fish|man|grammar-json> <OUTPUT>\n"
     "Writes the document to OUTPUT, or to standard output when OUTPUT is -.\n";
 
@@ -53,12 +53,12 @@ bool write_output(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fmt::print(stderr, "{}", kUsage);
+        fmt::print(stderr, "{}", usage_text);
         return 2;
     }
     const auto text = render(argv[1]);
     if (!text) {
-        fmt::print(stderr, "varnolink-docgen: unknown document '{}'\n{}", argv[1], kUsage);
+        fmt::print(stderr, "varnolink-docgen: unknown document '{}'\n{}", argv[1], usage_text);
         return 2;
     }
     if (!write_output(argv[2], *text)) {

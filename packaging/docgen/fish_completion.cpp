@@ -61,9 +61,9 @@ std::string fish_completion(const ProgramSpec& program) {
     fmt::format_to(it, "# Values are ports, names and tokens, never files.\n{} -f\n\n", c);
 
     fmt::format_to(it, "{} -n {}_needs_command -s h -l help -d {}\n", c, prefix,
-                   fish_quote(kHelpFlagHelp));
+                   fish_quote(help_flag_help));
     fmt::format_to(it, "{} -n {}_needs_command -s V -l version -d {}\n", c, prefix,
-                   fish_quote(kVersionFlagHelp));
+                   fish_quote(version_flag_help));
     for (const CommandSpec& command : program.commands) {
         fmt::format_to(it, "{} -n {}_needs_command -a {} -d {}\n", c, prefix, command.name,
                        fish_quote(command.help));
@@ -72,7 +72,7 @@ std::string fish_completion(const ProgramSpec& program) {
     for (const CommandSpec& command : program.commands) {
         const std::string using_command = fmt::format("{}_using_command {}", prefix, command.name);
         fmt::format_to(it, "\n{} -n {} -s h -l help -d {}\n", c, fish_quote(using_command),
-                       fish_quote(kHelpFlagHelp));
+                       fish_quote(help_flag_help));
         for (const ArgSpec& arg : command.args) {
             if (arg.positional()) continue;
             // Each option is taken once, so it is not offered again once given.

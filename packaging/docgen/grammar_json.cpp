@@ -81,7 +81,7 @@ void append_command(std::string& out, const CommandSpec& command) {
     object.boolean("builtin_help", command.is_builtin_help());
     std::string& flags = object.key("flags");
     flags += '[';
-    append_flag(flags, 'h', "help", kHelpFlagHelp);
+    append_flag(flags, 'h', "help", help_flag_help);
     flags += ']';
     std::string& arguments = object.key("arguments");
     arguments += '[';
@@ -103,9 +103,9 @@ std::string grammar_json(const ProgramSpec& program) {
         object.string("about", program.about);
         std::string& flags = object.key("flags");
         flags += '[';
-        append_flag(flags, 'h', "help", kHelpFlagHelp);
+        append_flag(flags, 'h', "help", help_flag_help);
         flags += ',';
-        append_flag(flags, 'V', "version", kVersionFlagHelp);
+        append_flag(flags, 'V', "version", version_flag_help);
         flags += ']';
         std::string& commands = object.key("commands");
         commands += '[';

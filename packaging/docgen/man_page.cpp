@@ -21,7 +21,7 @@ struct CommandNotes {
     std::string_view roff;
 };
 
-constexpr CommandNotes kCommandNotes[] = {
+constexpr CommandNotes command_notes[] = {
     {"http", R"(Opens an HTTP tunnel to the local server on 127.0.0.1 at
 .IR PORT .
 The program connects to the relay, registers the tunnel, prints a banner with
@@ -53,7 +53,7 @@ It contacts no server and changes nothing.
 };
 
 std::string_view notes_for(std::string_view command) {
-    for (const CommandNotes& notes : kCommandNotes) {
+    for (const CommandNotes& notes : command_notes) {
         if (notes.command == command) return notes.roff;
     }
     return {};
@@ -113,7 +113,7 @@ void append_command(std::string& out, const ProgramSpec& program, const CommandS
             if (arg.field.kind == ValueKind::Port) out += ".br\nA port from 0 to 65535.\n";
         }
     }
-    fmt::format_to(it, ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n{}\n", roff_escape(kHelpFlagHelp));
+    fmt::format_to(it, ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n{}\n", roff_escape(help_flag_help));
 }
 
 }  // namespace
@@ -199,9 +199,40 @@ clears the history
 .TP
 .BI "POST /api/replay/" ID
 replays an exchange and returns the new one
+.TP
+.B GET /api/tunnel
+the tunnel: its public address (null until the relay has granted it), protocol,
+local port, relay, inspector port and start time, and the exchanges, open
+streams and bytes in and out counted so far
+.TP
+.B GET /api/metrics
+requests, median and 95th-percentile duration and bytes in and out for each of
+the last 300 seconds, oldest first
+.TP
+.B GET /api/har
+the whole history as an HTTP Archive (HAR 1.2) file
+.TP
+.B POST /api/send
+sends a request given as JSON
+.RB ( method ,
+.BR path ,
+.B headers
+as [name, value] pairs,
+.B body
+or null) to the local service the way a replay does, and returns the new exchange
+.PP
+For example, a script finds the public address with
+.B curl \-s 127.0.0.1:{3}/api/tunnel | jq \-r .public_url
 .PP
 The inspector answers only requests addressed to 127.0.0.1 or localhost, so
 that a web page cannot read the captured traffic through a rebound host name.
+Calls that send to the local service or clear the history
+.RB ( "POST /api/send" ,
+.BR "POST /api/replay/" ,
+.BR "DELETE /api/requests" )
+are refused when a browser says they come from a page of another origin;
+.B POST /api/send
+also requires the content type application/json.
 When its port cannot be bound, a warning is printed on standard error and the
 tunnel runs without it.
 .SH CONFIGURATION FILE
@@ -338,7 +369,7 @@ Save a token, then look at the settings:
 .EE
 .RE
 )",
-                   name, roff_escape(kHelpFlagHelp), roff_escape(kVersionFlagHelp), port,
+                   name, roff_escape(help_flag_help), roff_escape(version_flag_help), port,
                    roff_escape(facts.default_server));
     return out;
 }

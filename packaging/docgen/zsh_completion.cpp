@@ -53,7 +53,7 @@ void append_flag_specs(std::vector<std::string>& specs, char short_name, std::st
 // used, since the parser takes it once; values complete to nothing.
 std::vector<std::string> command_specs(const std::string& function, const CommandSpec& command) {
     std::vector<std::string> specs;
-    append_flag_specs(specs, 'h', "help", kHelpFlagHelp);
+    append_flag_specs(specs, 'h', "help", help_flag_help);
     for (const ArgSpec& arg : command.args) {
         if (arg.positional()) continue;
         const std::vector<std::string> forms = option_forms(arg);
@@ -117,8 +117,8 @@ std::string zsh_completion(const ProgramSpec& program) {
                    "    typeset -A opt_args\n",
                    function);
     std::vector<std::string> top_specs;
-    append_flag_specs(top_specs, 'h', "help", kHelpFlagHelp);
-    append_flag_specs(top_specs, 'V', "version", kVersionFlagHelp);
+    append_flag_specs(top_specs, 'h', "help", help_flag_help);
+    append_flag_specs(top_specs, 'V', "version", version_flag_help);
     top_specs.push_back(posix_quote(fmt::format(":command:{}_commands", function)));
     top_specs.push_back(posix_quote("*:: :->argument"));
     append_arguments_call(out, top_specs, "    ");

@@ -1,6 +1,7 @@
 """Helpers shared by the packaging tests: running tools, reading the grammar
-dump, and skipping when an optional shell is missing."""
+dump, the build's target, and skipping when an optional shell is missing."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -10,12 +11,20 @@ import pytest
 
 BUILD_DIR = Path(os.environ.get("VARNOLINK_BUILD_DIR", "build")).resolve()
 GENERATED = BUILD_DIR / "packaging" / "generated"
+# The package's architecture, the multiarch folder of its libraries ("aarch64-linux-gnu")
+# and the emulator that runs its programs here (empty for a native build).
+TARGET = json.loads((BUILD_DIR / "packaging" / "package_target.json").read_text())
 
 
 def run(args, **kwargs):
     # The timeout only guards against a hang; nothing here depends on speed.
     kwargs.setdefault("timeout", 300)
     return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def run_program(args, **kwargs):
+    """Runs one of the build's programs, through the emulator for a cross build."""
+    return run([*TARGET["emulator"], *args], **kwargs)
 
 
 def need(program):

@@ -1,13 +1,15 @@
 """The Debian package as dpkg and apt see it: its name, control fields,
-dependencies computed from what the binaries link, its file layout, and the
-installed program."""
+dependencies computed from what the binaries link, its file layout, the
+installed program (under the emulator for a cross build), and the systemd user
+units it ships."""
 
+import configparser
 import re
 from pathlib import Path
 
 import pytest
 
-from package_helpers import run
+from package_helpers import TARGET, run, run_program
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 
@@ -21,11 +23,23 @@ LAYOUT = {
     "usr/share/zsh/vendor-completions/_varnolink": False,
     "usr/share/fish/vendor_completions.d/varnolink.fish": False,
     "usr/share/man/man1/varnolink.1": False,
+    "usr/lib/systemd/user/varnolink-http@.service": False,
+    "usr/lib/systemd/user/varnolink-tcp@.service": False,
 }
+UNITS = {"http": "usr/lib/systemd/user/varnolink-http@.service",
+         "tcp": "usr/lib/systemd/user/varnolink-tcp@.service"}
 
 
 def architecture():
-    return run(["dpkg", "--print-architecture"]).stdout.strip()
+    """The architecture the package is built for: this machine's, or a cross build's target."""
+    return TARGET["architecture"]
+
+
+def owners(library):
+    """Packages that ship the target architecture's copy of a shared library."""
+    found = run(["dpkg-query", "--search", f"*/{TARGET['multiarch']}/{library}"])
+    assert found.returncode == 0, f"no package ships {library} for {architecture()}"
+    return {line.split(":")[0] for line in found.stdout.splitlines()}
 
 
 @pytest.fixture(scope="module")
@@ -74,9 +88,7 @@ def test_depends_names_the_package_of_every_linked_library(fields, root):
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic.stdout)
         assert needed, program
         for library in needed:
-            owner = run(["dpkg-query", "--search", f"*/{library}"])
-            assert owner.returncode == 0, f"no package ships {library}"
-            packages = {line.split(":")[0] for line in owner.stdout.splitlines()}
+            packages = owners(library)
             assert packages & depends, f"{program} needs {library} from {packages}; Depends: {depends}"
 
 
@@ -93,9 +105,7 @@ def test_depends_names_the_package_of_every_library_loaded_on_demand(fields, roo
     for library in libraries:
         # Linking it would map it, and everything it needs, at every start.
         assert f"[{library}]" not in dynamic.stdout, f"{program} links {library}"
-        owner = run(["dpkg-query", "--search", f"*/{library}"])
-        assert owner.returncode == 0, f"no package ships {library}"
-        packages = {line.split(":")[0] for line in owner.stdout.splitlines()}
+        packages = owners(library)
         assert packages & depends, f"{program} loads {library} from {packages}; Depends: {depends}"
 
 
@@ -104,9 +114,11 @@ def test_apt_can_install_it(deb):
     done = run(["apt-get", "--simulate", "--no-install-recommends", "install", f"./{deb.name}"],
                cwd=deb.parent, env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C"})
     assert done.returncode == 0, done.stdout + done.stderr
-    # A machine that already has this very version installed has nothing to do.
-    assert re.search(r"^Inst varnolink |^varnolink is already the newest version", done.stdout,
-                     re.M), done.stdout
+    # A machine that already has this very version installed has nothing to do. A cross
+    # build's package is a foreign architecture's here ("varnolink:arm64"), resolved
+    # against that architecture's multiarch libraries.
+    assert re.search(r"^Inst varnolink(:\w+)? |^varnolink(:\w+)? is already the newest version",
+                     done.stdout, re.M), done.stdout
 
 
 def test_layout(root):
@@ -131,12 +143,58 @@ def test_programs_are_stripped(root, program):
     assert ".symtab" not in sections.stdout
 
 
+def test_programs_are_built_for_the_package_architecture(root):
+    machines = {"amd64": "Advanced Micro Devices X86-64", "arm64": "AArch64", "armhf": "ARM"}
+    for program in ["usr/bin/varnolink", "usr/libexec/varnolink/devrelay"]:
+        header = run(["readelf", "--file-header", str(root / program)])
+        assert header.returncode == 0, header.stderr
+        assert re.search(rf"Machine:\s+{machines[architecture()]}\n", header.stdout), header.stdout
+
+
 def test_installed_version_is_the_package_version(root, fields, clean_env):
-    done = run([str(root / "usr/bin/varnolink"), "--version"], env=clean_env)
+    done = run_program([str(root / "usr/bin/varnolink"), "--version"], env=clean_env)
     assert (done.returncode, done.stdout, done.stderr) == (0, f"varnolink {fields['Version']}\n", "")
 
 
+def test_installed_program_shows_its_status(root, clean_env):
+    done = run_program([str(root / "usr/bin/varnolink"), "status"], env=clean_env)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert f"  Config File:    {clean_env['HOME']}/.config/varnolink/config.toml\n" in done.stdout
+
+
 def test_installed_development_relay_runs(root, clean_env):
-    done = run([str(root / "usr/libexec/varnolink/devrelay"), "--help"], env=clean_env)
+    done = run_program([str(root / "usr/libexec/varnolink/devrelay"), "--help"], env=clean_env)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip()
+
+
+def test_systemd_accepts_the_user_units(root, tmp_path):
+    """systemd's own checker loads both units as the user's service manager would:
+    every setting known, the command executable, the manual page they name there."""
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    units = [str(root / path) for path in UNITS.values()]
+    done = run(["systemd-analyze", "verify", "--user", *units],
+               env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C", "XDG_RUNTIME_DIR": str(runtime),
+                    "MANPATH": str(root / "usr/share/man")})
+    # It reports what it ignores (an unknown key, a bad value) without failing.
+    assert (done.returncode, done.stdout + done.stderr) == (0, "")
+
+
+@pytest.mark.parametrize("kind", UNITS)
+def test_user_unit_keeps_the_tunnel_of_its_port_up(root, kind):
+    unit = configparser.ConfigParser(strict=False, interpolation=None, delimiters=("=",))
+    unit.optionxform = str
+    unit.read(root / UNITS[kind])
+    service = unit["Service"]
+    # The instance name is the local port, the rest comes from the user's configuration.
+    assert service["ExecStart"] == f"/usr/bin/env varnolink {kind} %i"
+    # The program ends with the relay connection; systemd brings it back, every time, soon.
+    assert service["Restart"] == "always"
+    assert 0 < float(service["RestartSec"].rstrip("s")) <= 10
+    assert unit["Unit"]["StartLimitIntervalSec"] == "0"
+    # Plain text into the journal.
+    assert service["Environment"] == "NO_COLOR=1"
+    assert service["UnsetEnvironment"] == "CLICOLOR_FORCE"
+    assert (service["StandardOutput"], service["StandardError"]) == ("journal", "journal")
+    assert unit["Install"]["WantedBy"] == "default.target"

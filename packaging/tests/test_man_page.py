@@ -137,5 +137,7 @@ def test_web_inspector(text, root, clean_env):
     port = status_lines(root / "usr/bin/varnolink", clean_env)["Inspector Port"]
     assert f"127.0.0.1:{port}" in body
     assert "--inspect-port" in body
-    for word in ["lists", "headers", "bodies", "Replay", "/api/requests", "/api/replay/"]:
+    for word in ["lists", "headers", "bodies", "Replay", "/api/requests", "/api/replay/",
+                 "/api/tunnel", "/api/metrics", "/api/har", "/api/send",
+                 f"curl -s 127.0.0.1:{port}/api/tunnel | jq -r .public_url"]:
         assert word in body, word

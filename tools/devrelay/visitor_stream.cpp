@@ -4,6 +4,7 @@
 
 #include "console.hpp"
 #include "support/task_join.hpp"
+#include "transport/frame_limits.hpp"
 
 namespace devrelay {
 
@@ -42,10 +43,11 @@ net::awaitable<void> VisitorStream::visitor_to_client() {
     for (;;) {
         // Each read lands in its own buffer, which the frame then carries to the
         // relay connection as it is: visitor bytes are never copied.
-        auto storage = std::make_shared_for_overwrite<char[]>(read_size);
+        auto storage = std::make_shared_for_overwrite<char[]>(varnolink::stream_chunk_size);
         boost::system::error_code ec;
         const std::size_t n = co_await socket_.async_read_some(
-            net::buffer(storage.get(), read_size), net::redirect_error(net::use_awaitable, ec));
+            net::buffer(storage.get(), varnolink::stream_chunk_size),
+            net::redirect_error(net::use_awaitable, ec));
         if (ec) {
             if (ec != net::error::eof) log("stream {}: visitor read: {}", stream_id_, ec.message());
             break;

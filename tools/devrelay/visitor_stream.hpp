@@ -21,7 +21,6 @@ namespace devrelay {
 // end_input() and abort() on the client session's strand.
 class VisitorStream : public std::enable_shared_from_this<VisitorStream> {
 public:
-    static constexpr std::size_t read_size = 16384;
     // Client chunks waiting for a slow visitor before the session has to wait.
     static constexpr std::size_t queue_capacity = 128;
 

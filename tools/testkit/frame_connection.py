@@ -19,8 +19,9 @@ from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
 import relay_protocol as rp
+import target
 
-DEFAULT_TIMEOUT = 15.0
+DEFAULT_TIMEOUT = 15.0 * target.TIME_SCALE
 
 
 @dataclass

@@ -20,7 +20,7 @@ from typing import Dict, List, Optional, Sequence
 
 import target
 
-DEFAULT_TIMEOUT = 15.0
+DEFAULT_TIMEOUT = 15.0 * target.TIME_SCALE
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
 REPO = Path(os.environ.get("VARNOLINK_SOURCE_DIR") or Path(__file__).resolve().parents[2])
@@ -30,8 +30,14 @@ def build_dir() -> Path:
     return Path(os.environ.get("VARNOLINK_BUILD_DIR") or REPO / "build")
 
 
+def program_dir() -> Path:
+    """Where the build's programs are started from: the build folder itself, or for a
+    build run under an emulator the tree of launchers that mirrors it (tools/arm.sh)."""
+    return Path(os.environ.get("VARNOLINK_PROGRAM_DIR") or build_dir())
+
+
 def varnolink_bin() -> Path:
-    return Path(os.environ.get("VARNOLINK_BIN") or build_dir() / "client/src/main/varnolink")
+    return Path(os.environ.get("VARNOLINK_BIN") or program_dir() / "client/src/main/varnolink")
 
 
 def devrelay_bin() -> Path:

@@ -1,15 +1,20 @@
 """What the end-to-end suites need to know about the platform of the program under test.
 
-The program is either the Linux build or the Windows build run under Wine
+The program is the native Linux build, the Windows build run under Wine
 (tools/windows.sh sets VARNOLINK_TARGET=windows and points VARNOLINK_BIN at the
-launcher script beside varnolink.exe). The relay, the local services and the
-test code itself always run on Linux. Everything that differs between the two
-lives here, so the tests keep one set of assertions about behaviour:
+launcher script beside varnolink.exe), or a Linux build for another processor run
+under QEMU's user-mode emulator (tools/arm.sh sets VARNOLINK_TARGET=linux-arm64 or
+linux-armhf and points VARNOLINK_BIN and VARNOLINK_PROGRAM_DIR at the launchers
+under <build>/emulated). The relay, the local services and the test code itself
+always run natively on Linux. Everything that differs between them lives here, so
+the tests keep one set of assertions about behaviour:
 
 - where the configuration file of a test's own home folder is, and the text the
   program shows for that path;
 - the environment that gives the program that home folder;
-- the checks only one platform can make, as skip reasons.
+- the checks only one platform can make, as skip reasons;
+- how much slower than native the program runs (TIME_SCALE), for every wait that
+  bounds how long the program may take.
 """
 
 from __future__ import annotations
@@ -19,8 +24,15 @@ import subprocess
 from pathlib import Path, PureWindowsPath
 from typing import Dict, Optional
 
-WINDOWS = os.environ.get("VARNOLINK_TARGET") == "windows"
-PLATFORM = "Windows under Wine" if WINDOWS else "Linux"
+TARGET = os.environ.get("VARNOLINK_TARGET", "linux")
+WINDOWS = TARGET == "windows"
+# A Linux build for another processor, run under QEMU's user-mode emulator.
+EMULATED = TARGET.startswith("linux-")
+PLATFORM = "Windows under Wine" if WINDOWS else f"Linux ({TARGET[6:]} under QEMU)" if EMULATED else "Linux"
+
+# Every bounded wait for the program is multiplied by this: an emulator runs it
+# several times slower, and one factor keeps the waits' proportions.
+TIME_SCALE = float(os.environ.get("VARNOLINK_TIME_SCALE") or 1)
 
 # Read by the end-to-end Wine prefix as the roaming application-data folder
 # (cmake/windows/wine-e2e-prefix.sh): the Windows counterpart of HOME here.
@@ -92,5 +104,9 @@ NO_FILE_MODE = ("the file is private through an owner-only DACL on Windows, and 
 NO_RLIMIT = ("Windows has no per-process file-size or address-space limit a Linux parent can "
              "set (no rlimits); a refused write is tested with a read-only file instead")
 NO_FIFO = "Windows has no FIFOs in the file system; a folder at the path is tested instead"
+NO_ADDRESS_LIMIT_UNDER_EMULATOR = (
+    "an address-space limit (RLIMIT_AS) applies to the emulator itself, whose translated-code "
+    "buffer alone is larger than any limit the test sets; the program's own limit is tested on "
+    "the native build")
 READ_ONLY_REPLACE = ("POSIX replaces a read-only file by rename (only the folder's permission "
                      "counts); Windows refuses to replace it")

@@ -7,12 +7,12 @@
 namespace varnolink {
 namespace {
 
-constexpr std::size_t kRuleWidth = 57;
-constexpr std::size_t kLabelWidth = 20;
+constexpr std::size_t rule_width = 57;
+constexpr std::size_t label_width = 20;
 
 void append_row(std::string& out, bool color, std::string_view label, std::string_view value) {
     out += "  ";
-    out += styled(color, label, {Sgr::Bold, Sgr::BrightWhite}, kLabelWidth);
+    out += styled(color, label, {Sgr::Bold, Sgr::BrightWhite}, label_width);
     out += ' ';
     out += value;
     out += '\n';
@@ -22,8 +22,8 @@ void append_row(std::string& out, bool color, std::string_view label, std::strin
 
 std::string banner_text(bool color, std::string_view public_url, std::uint16_t local_port,
                         TunnelProtocol protocol, std::string_view server_addr) {
-    const std::string equals_rule(kRuleWidth, '=');
-    const std::string dash_rule(kRuleWidth, '-');
+    const std::string equals_rule(rule_width, '=');
+    const std::string dash_rule(rule_width, '-');
     std::string out = "\n";
     out += styled(color, equals_rule, {Sgr::BrightCyan}) + '\n';
     out += styled(color, "            \u26A1 VARNOLTA TUNNEL ACTIVE \u26A1                 ",

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "agent/http_capture.hpp"
-#include "inspector/request_record.hpp"
 #include "support/net.hpp"
 
 namespace varnolink {
@@ -18,11 +17,6 @@ class RequestStore;
 //
 // Thread safety: use only from the owning stream's strand.
 using CaptureSlot = std::optional<CapturedRequest>;
-
-// The record of one finished exchange, stamped with `timestamp`.
-RequestRecord make_request_record(CapturedRequest request, CapturedResponse response,
-                                  std::uint64_t duration_ms, std::uint16_t local_port,
-                                  std::chrono::sys_time<std::chrono::nanoseconds> timestamp);
 
 // Prints the stream's traffic log line and adds its record to the store; does
 // nothing when no request was captured.

@@ -7,7 +7,7 @@
 namespace varnolink {
 namespace {
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view head_end = "\r\n\r\n";
 
 // Byte length of the Unicode white-space character at the start of `s`, or 0.
 // The text is valid UTF-8 (it comes from the lossy decoder).
@@ -81,10 +81,10 @@ struct SplitChunk {
 SplitChunk split_chunk(std::string_view text) {
     SplitChunk split;
     std::string_view head = text;
-    if (const std::size_t end = text.find(kHeadEnd); end != std::string_view::npos) {
+    if (const std::size_t end = text.find(head_end); end != std::string_view::npos) {
         head = text.substr(0, end);
-        std::string_view rest = text.substr(end + kHeadEnd.size());
-        split.body = rest.substr(0, rest.find(kHeadEnd));
+        std::string_view rest = text.substr(end + head_end.size());
+        split.body = rest.substr(0, rest.find(head_end));
     }
     while (!head.empty()) {
         const std::size_t lf = head.find('\n');
@@ -155,7 +155,7 @@ bool capture_response(std::string_view chunk, CapturedResponse& response) {
 }
 
 void append_response_body(std::string_view chunk, CapturedResponse& response) {
-    if (response.body.size() > kMaxKeptBodyBeforeAppend) return;
+    if (response.body.size() > max_kept_body_before_append) return;
     append_utf8_lossy(response.body, chunk);
 }
 

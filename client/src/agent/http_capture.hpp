@@ -29,7 +29,7 @@ struct CapturedResponse {
 
 // Body text keeps growing while it is at most this long before an append, so
 // it can end one chunk's text beyond it.
-inline constexpr std::size_t kMaxKeptBodyBeforeAppend = 32767;
+inline constexpr std::size_t max_kept_body_before_append = 32767;
 
 // Method, path, headers and body of a request's first chunk, or nothing when
 // its first line has fewer than two fields.

@@ -38,22 +38,16 @@ net::awaitable<Result<tcp::socket, std::string>> connect_to_relay(std::string ad
     if (resolve_error) co_return system_error_text(resolve_error);
     if (endpoints.empty()) co_return std::string("could not resolve to any address");
 
-    std::string last_error;
-    for (const auto& entry : endpoints) {
-        tcp::socket socket(executor);
-        boost::system::error_code connect_error;
-        co_await socket.async_connect(entry.endpoint(),
-                                      net::redirect_error(net::use_awaitable, connect_error));
-        if (connect_error) {
-            last_error = system_error_text(connect_error);
-            continue;
-        }
-        // Every frame is one write: Nagle would hold small frames back.
-        boost::system::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        co_return std::move(socket);
-    }
-    co_return last_error;
+    // Each address in turn until one answers; the error is the last address's.
+    tcp::socket socket(executor);
+    boost::system::error_code connect_error;
+    co_await net::async_connect(socket, endpoints,
+                                net::redirect_error(net::use_awaitable, connect_error));
+    if (connect_error) co_return system_error_text(connect_error);
+    // Every frame is one write: Nagle would hold small frames back.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    co_return std::move(socket);
 }
 
 }  // namespace varnolink

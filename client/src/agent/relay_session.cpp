@@ -34,7 +34,7 @@ Frame handshake_frame(const TunnelSettings& settings) {
 
     ClientHandshake handshake;
     handshake.client_version = VARNOLINK_VERSION;
-    handshake.client_name = kClientName;
+    handshake.client_name = handshake_client_name;
     handshake.auth_token = settings.auth_token;
     handshake.tunnels.push_back(std::move(request));
     return Frame{Frame::Control{ControlMessage{std::move(handshake)}}};
@@ -99,12 +99,23 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
     auto granted = judge_answer(*answer);
     if (!granted) co_return std::move(granted).error();
 
+    // Before the banner: a script that has seen the banner finds the address in the inspector.
+    if (!settings.status) {
+        settings.status = TunnelStatus::create(
+            {.protocol = settings.protocol,
+             .local_port = settings.local_port,
+             .relay = settings.server_addr,
+             .started_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now())});
+    }
+    settings.status->set_public_url(granted->public_url);
     print_stdout(banner_text(color_enabled(), granted->public_url, settings.local_port,
                              settings.protocol, settings.server_addr));
 
     auto environment = std::make_shared<StreamEnvironment>();
     environment->store = std::move(settings.store);
     environment->local_port = settings.local_port;
+    environment->tunnel = std::move(settings.status);
     const net::any_io_executor caller = co_await net::this_coro::executor;
     RelaySession session(std::move(transport), std::move(environment), base_executor(caller));
     co_await session.run();
@@ -114,7 +125,7 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
 RelaySession::RelaySession(Transport transport, std::shared_ptr<StreamEnvironment> environment,
                            net::any_io_executor stream_executor)
     : RelaySession(std::move(transport).split(),
-                   make_bounded_channel<Frame>(kOutboundQueueCapacity), std::move(environment),
+                   make_bounded_channel<Frame>(outbound_queue_capacity), std::move(environment),
                    std::move(stream_executor)) {}
 
 RelaySession::RelaySession(std::pair<TransportReader, TransportWriter> halves,
@@ -130,15 +141,12 @@ RelaySession::RelaySession(std::pair<TransportReader, TransportWriter> halves,
 
 net::awaitable<void> RelaySession::run() {
     // Reader and writer on one strand; whichever ends first stops the session,
-    // which ends the other. The writer carries no cancellation slot, so its
-    // queue waits keep their fast path; the reader's slot is only ever used by
-    // stop().
+    // which ends the other. Neither task carries a cancellation slot, so their
+    // queue waits keep their fast path; stop() reaches the reader's waits
+    // through the slot they are given.
     const auto strand = make_pool_strand(stream_executor_);
     TaskJoin join;
-    reader_running_ = true;
-    net::co_spawn(
-        strand, read_frames(),
-        net::bind_cancellation_slot(stop_reader_.slot(), join.completion("relay session reader")));
+    net::co_spawn(strand, read_frames(), join.completion("relay session reader"));
     net::co_spawn(strand, write_frames(), join.completion("relay session writer"));
     co_await join.wait();
 }
@@ -165,9 +173,9 @@ void RelaySession::stop(SessionEnd why, std::string_view error) {
     // Refuses further frames (stream tasks see the session has ended) and ends
     // the writer's wait; what is queued can no longer be written.
     outbound_queue_.abort();
-    // A reader waiting for a lock or for room in a queue is woken; only ever
-    // from the writer's side, while the reader is suspended.
-    if (reader_running_) stop_reader_.emit(net::cancellation_type::terminal);
+    // A reader waiting for a lock or for room in a queue is woken; a reader
+    // elsewhere is not touched and sees stopped_ at its next step.
+    stop_reader_.emit(net::cancellation_type::terminal);
 }
 
 net::awaitable<void> RelaySession::read_frames() {
@@ -187,7 +195,6 @@ net::awaitable<void> RelaySession::read_frames() {
     } catch (const std::exception&) {
         report_unexpected_failure("relay session reader", std::current_exception());
     }
-    reader_running_ = false;
     // After an unexpected failure the session still ends the one way; after
     // any other ending this does nothing.
     stop(SessionEnd::Failed);
@@ -195,7 +202,9 @@ net::awaitable<void> RelaySession::read_frames() {
 
 net::awaitable<void> RelaySession::route_next(RelayInput input) {
     StreamTable& table = environment_->table;
-    auto guard = co_await table.lock().lock_shared();
+    auto guard = co_await table.lock().lock_shared(stop_reader_.slot());
+    // Stopped while the lock was on its way: the session no longer delivers.
+    if (stopped_) co_return;
     RouteAction action = route_input(std::move(input), table, guard);
 
     if (auto* deliver = std::get_if<route::DeliverChunk>(&action)) {
@@ -203,7 +212,7 @@ net::awaitable<void> RelaySession::route_next(RelayInput input) {
         // Room in the queue: no suspension. Only a full queue takes the waiting
         // path (try_send drops what it refuses, so it gets its own reference).
         if (deliver->queue->try_send(deliver->data)) co_return;
-        co_await deliver->queue->send(std::move(deliver->data));
+        co_await deliver->queue->send(std::move(deliver->data), stop_reader_.slot());
         co_return;
     }
     guard.unlock();
@@ -217,20 +226,18 @@ net::awaitable<void> RelaySession::route_next(RelayInput input) {
         Frame pong{Frame::Pong{}};
         co_await outbound_.send(std::move(pong));
     } else if (auto* end = std::get_if<route::EndSession>(&action)) {
-        // The reader stops the session itself: it is waiting for nothing, and a
-        // cancellation emitted into its own slot would outlive its body (the
-        // coroutine's final hand-off throws when it never suspended).
-        reader_running_ = false;
         stop(end->why, end->error);
     }
 }
 
 net::awaitable<void> RelaySession::open_stream(route::OpenStream open) {
-    auto queue = make_bounded_channel<Bytes>(kStreamQueueCapacity);
+    auto queue = make_bounded_channel<Bytes>(stream_queue_capacity);
     std::uint64_t generation = 0;
     {
         StreamTable& table = environment_->table;
-        auto guard = co_await table.lock().lock();
+        auto guard = co_await table.lock().lock(stop_reader_.slot());
+        // Stopped while the lock was on its way: no new stream.
+        if (stopped_) co_return;
         generation = table.insert(guard, open.stream_id, std::move(queue.first));
     }
     StreamContext context{open.stream_id, generation,   open.protocol,
@@ -245,18 +252,18 @@ net::awaitable<void> RelaySession::open_stream(route::OpenStream open) {
 
 net::awaitable<void> RelaySession::close_stream(route::CloseStream close) {
     StreamTable& table = environment_->table;
-    auto guard = co_await table.lock().lock();
+    auto guard = co_await table.lock().lock(stop_reader_.slot());
     table.erase(guard, close.stream_id);
 }
 
 net::awaitable<void> RelaySession::write_frames() {
     std::vector<Frame> batch;
-    batch.reserve(kMaxBatchFrames);
+    batch.reserve(max_batch_frames);
     SessionEnd why = SessionEnd::WriteFailed;
     try {
         // Whatever is queued goes out in one write, in queue order. The queue
         // ends only through stop().
-        while (co_await outbound_queue_.recv_batch(batch, kMaxBatchFrames, kMaxBatchBytes,
+        while (co_await outbound_queue_.recv_batch(batch, max_batch_frames, max_batch_bytes,
                                                    &wire_size)) {
             const auto written = co_await writer_.send_batch(batch);
             batch.clear();

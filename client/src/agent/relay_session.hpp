@@ -18,7 +18,7 @@
 
 namespace varnolink {
 
-inline constexpr const char* kClientName = "varnolink-cli";
+inline constexpr const char* handshake_client_name = "varnolink-cli";
 
 // Connects to the relay, registers the one tunnel, prints the banner and runs
 // the session until the relay connection ends. Errors: the connection cannot
@@ -29,9 +29,9 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings);
 // Frames written to the relay in one gathered write at most. Large enough that
 // a burst of full chunks from many streams costs one system call per MiB, small
 // enough that one write never holds the writer long.
-inline constexpr std::size_t kMaxBatchFrames = 256;
-inline constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
-inline constexpr std::size_t kOutboundQueueCapacity = 512;
+inline constexpr std::size_t max_batch_frames = 256;
+inline constexpr std::size_t max_batch_bytes = 1024 * 1024;
+inline constexpr std::size_t outbound_queue_capacity = 512;
 
 // The active session over a registered tunnel: a reader that routes every
 // input from the relay (route_input() decides, the reader carries it out) and
@@ -83,9 +83,9 @@ private:
     net::any_io_executor stream_executor_;
     // Gives a burst's memory back once its last stream has ended.
     std::shared_ptr<StreamCensus> census_ = StreamCensus::create();
-    // Wakes the reader from a wait for a lock or a queue once stopped.
+    // Bound to the reader's waits for the table lock and for room in a stream's
+    // queue, and to nothing else: stop() wakes the reader from them.
     net::cancellation_signal stop_reader_;
-    bool reader_running_ = false;
     bool stopped_ = false;
 };
 

@@ -7,23 +7,23 @@
 #include "agent/exchange_log.hpp"
 #include "agent/stream_census.hpp"
 #include "agent/stream_table.hpp"
+#include "inspector/tunnel_status.hpp"
 #include "support/bounded_channel.hpp"
 #include "support/buffer_recycler.hpp"
 #include "support/net.hpp"
 #include "transport/bytes.hpp"
 #include "transport/frame.hpp"
+#include "transport/frame_limits.hpp"
 #include "transport/tunnel_protocol.hpp"
 
 namespace varnolink {
 
 class RequestStore;
 
-// Bytes read from the local service per StreamData frame.
-inline constexpr std::size_t kLocalReadSize = 16384;
 // Read buffers kept for reuse once written to the relay (at most 2 MiB): enough
 // for the ebb and flow of the outbound queue under a steady download, so its
 // buffers come from here rather than from malloc.
-inline constexpr std::size_t kIdleLocalReadBuffers = 128;
+inline constexpr std::size_t idle_local_read_buffers = 128;
 
 // A sending end of the queue of frames waiting to be written to the relay.
 using OutboundSender = ChannelSender<Frame>;
@@ -33,11 +33,13 @@ using OutboundSender = ChannelSender<Frame>;
 // Thread safety: the table has its own lock; the rest never changes.
 struct StreamEnvironment {
     StreamTable table;
-    // Not used by the session itself; every HTTP exchange is recorded here.
+    // Every HTTP exchange is recorded here (moved in from TunnelSettings).
     std::shared_ptr<RequestStore> store;
     std::uint16_t local_port = 0;
+    // Every stream counts its exchange and its bytes here.
+    std::shared_ptr<TunnelStatus> tunnel;
     // Every stream's reads from its local service go into these.
-    BufferRecycler local_read_buffers{kLocalReadSize, kIdleLocalReadBuffers};
+    BufferRecycler local_read_buffers{stream_chunk_size, idle_local_read_buffers};
 };
 
 // What a stream task gets from the session when the relay opens a stream.
@@ -71,10 +73,11 @@ struct LocalConnection {
 };
 
 // Relay-to-local direction: writes every queued chunk to the local service,
-// capturing the first chunk of an HTTP stream into the slot; at the end of the
-// queue or on a write error shuts down the local sending direction.
+// capturing the first chunk of an HTTP stream into the slot and counting the
+// bytes written in `meter`; at the end of the queue or on a write error shuts
+// down the local sending direction.
 net::awaitable<void> write_to_local(ChannelReceiver<Bytes> inbound,
                                     std::shared_ptr<LocalConnection> local, bool first_request,
-                                    TunnelProtocol protocol);
+                                    TunnelProtocol protocol, TrafficMeter& meter);
 
 }  // namespace varnolink

@@ -10,7 +10,7 @@
 
 namespace varnolink {
 
-inline constexpr std::size_t kStreamQueueCapacity = 128;
+inline constexpr std::size_t stream_queue_capacity = 128;
 
 // Live streams: stream id -> the only sending end of that stream's inbound
 // queue, so removing an entry ends the queue once its chunks are taken.

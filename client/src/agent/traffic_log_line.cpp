@@ -8,8 +8,8 @@
 namespace varnolink {
 namespace {
 
-constexpr std::size_t kMethodWidth = 7;
-constexpr std::size_t kPathWidth = 32;
+constexpr std::size_t method_width = 7;
+constexpr std::size_t path_width = 32;
 
 Sgr status_color(std::uint16_t status) {
     if (status < 300) return Sgr::BrightGreen;
@@ -46,11 +46,11 @@ std::string traffic_log_line(bool color, std::string_view method, std::string_vi
     line += styled(color, "\u00BB", {Sgr::Cyan});
     line += ' ';
     line += styled(color, escape_control_characters(method), {Sgr::Bold, Sgr::BrightWhite},
-                   kMethodWidth);
+                   method_width);
     line += ' ';
     line += shown_path;
-    if (const std::size_t length = utf8_length(shown_path); length < kPathWidth) {
-        line.append(kPathWidth - length, ' ');
+    if (const std::size_t length = utf8_length(shown_path); length < path_width) {
+        line.append(path_width - length, ' ');
     }
     line += ' ';
     line += styled(color, std::to_string(status), {status_color(status)});

@@ -10,6 +10,7 @@
 namespace varnolink {
 
 class RequestStore;
+class TunnelStatus;
 
 // The merged settings of one tunnel, filled once at start-up and owned by the
 // relay session from then on.
@@ -21,8 +22,11 @@ struct TunnelSettings {
     std::optional<std::uint16_t> remote_port;
     std::uint16_t local_port = 0;
     TunnelProtocol protocol = TunnelProtocol::Http;
-    // Not used by the session itself; every stream task gets a reference.
+    // Where HTTP exchanges are recorded; the session moves it into the
+    // streams' StreamEnvironment.
     std::shared_ptr<RequestStore> store;
+    // Gets the public address once granted; every stream task counts its traffic there.
+    std::shared_ptr<TunnelStatus> status;
 };
 
 }  // namespace varnolink

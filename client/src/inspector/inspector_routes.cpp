@@ -30,6 +30,10 @@ std::optional<RouteMatch> match_route(std::string_view target) {
     const std::string_view path = target.substr(0, target.find('?'));
     if (path == "/") return RouteMatch{InspectorRoute::Page, {}};
     if (path == "/api/requests") return RouteMatch{InspectorRoute::RequestList, {}};
+    if (path == "/api/tunnel") return RouteMatch{InspectorRoute::Tunnel, {}};
+    if (path == "/api/metrics") return RouteMatch{InspectorRoute::Metrics, {}};
+    if (path == "/api/har") return RouteMatch{InspectorRoute::Har, {}};
+    if (path == "/api/send") return RouteMatch{InspectorRoute::Send, {}};
     if (auto id = single_segment_after(path, request_item_prefix)) {
         return RouteMatch{InspectorRoute::RequestItem, *id};
     }
@@ -43,9 +47,13 @@ bool route_allows(InspectorRoute route, http::verb method) {
     const bool get_or_head = method == http::verb::get || method == http::verb::head;
     switch (route) {
         case InspectorRoute::Page:
-        case InspectorRoute::RequestItem: return get_or_head;
+        case InspectorRoute::RequestItem:
+        case InspectorRoute::Tunnel:
+        case InspectorRoute::Metrics:
+        case InspectorRoute::Har: return get_or_head;
         case InspectorRoute::RequestList: return get_or_head || method == http::verb::delete_;
-        case InspectorRoute::Replay: return method == http::verb::post;
+        case InspectorRoute::Replay:
+        case InspectorRoute::Send: return method == http::verb::post;
     }
     return false;
 }
@@ -53,9 +61,13 @@ bool route_allows(InspectorRoute route, http::verb method) {
 std::string_view allowed_methods(InspectorRoute route) {
     switch (route) {
         case InspectorRoute::Page:
-        case InspectorRoute::RequestItem: return "GET, HEAD";
+        case InspectorRoute::RequestItem:
+        case InspectorRoute::Tunnel:
+        case InspectorRoute::Metrics:
+        case InspectorRoute::Har: return "GET, HEAD";
         case InspectorRoute::RequestList: return "GET, HEAD, DELETE";
-        case InspectorRoute::Replay: return "POST";
+        case InspectorRoute::Replay:
+        case InspectorRoute::Send: return "POST";
     }
     return "";
 }

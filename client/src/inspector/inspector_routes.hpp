@@ -16,6 +16,10 @@ enum class InspectorRoute {
     RequestList,  // "/api/requests"
     RequestItem,  // "/api/requests/:id"
     Replay,       // "/api/replay/:id"
+    Tunnel,       // "/api/tunnel"
+    Metrics,      // "/api/metrics"
+    Har,          // "/api/har"
+    Send,         // "/api/send"
 };
 
 struct RouteMatch {

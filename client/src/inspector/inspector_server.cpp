@@ -8,10 +8,13 @@
 
 #include <fmt/core.h>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "inspector/discard_body.hpp"
 #include "inspector/inspector_dispatch.hpp"
 #include "support/platform_console.hpp"
 #include "support/platform_error_text.hpp"
@@ -30,6 +33,8 @@ using tcp = net::ip::tcp;
 constexpr int accept_backlog = 128;
 constexpr std::uint32_t header_limit = 16 * 1024;
 constexpr std::uint64_t body_limit = 1024 * 1024;
+// The JSON of POST /api/send: its body field may hold 1 MiB, which escaping can double.
+constexpr std::uint64_t send_request_limit = 4 * 1024 * 1024;
 constexpr std::size_t read_buffer_limit = 64 * 1024;
 constexpr auto request_read_timeout = std::chrono::seconds(30);
 constexpr auto response_write_timeout = std::chrono::seconds(60);
@@ -78,19 +83,57 @@ std::optional<http::status> status_for_read_error(const beast::error_code& ec) {
     return http::status::bad_request;
 }
 
-net::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<RequestStore> store,
+// Reads the rest of a request whose head `head` has read: the body of POST /api/send is kept
+// (up to send_request_limit), every other body is read and dropped.
+net::awaitable<beast::error_code> read_request_body(beast::tcp_stream& stream,
+                                                    beast::flat_buffer& buffer,
+                                                    http::request_parser<http::empty_body>& head,
+                                                    InspectorRequest& request) {
+    beast::error_code ec;
+    const auto& fields = head.get();
+    if (!keeps_request_body(fields.method(),
+                            std::string_view(fields.target().data(), fields.target().size()))) {
+        // The head was read under the larger limit of POST /api/send.
+        if (const auto length = head.content_length(); length && *length > body_limit) {
+            co_return http::error::body_limit;
+        }
+        http::request_parser<DiscardBody> parser(std::move(head));
+        parser.body_limit(body_limit);
+        co_await http::async_read(stream, buffer, parser,
+                                  net::redirect_error(net::use_awaitable, ec));
+        if (!ec) request = InspectorRequest(std::move(parser.release().base()));
+        co_return ec;
+    }
+    const bool expects_continue = beast::iequals(fields[http::field::expect], "100-continue");
+    http::request_parser<http::string_body> parser(std::move(head));
+    parser.body_limit(send_request_limit);
+    if (expects_continue && !parser.is_done()) {
+        http::response<http::empty_body> go_on{http::status::continue_, fields.version()};
+        co_await http::async_write(stream, go_on, net::redirect_error(net::use_awaitable, ec));
+        if (ec) co_return ec;
+    }
+    co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    if (!ec) request = parser.release();
+    co_return ec;
+}
+
+net::awaitable<void> serve_connection(beast::tcp_stream stream, InspectorState state,
                                       std::uint16_t port, ConnectionSlot) {
     beast::flat_buffer buffer(read_buffer_limit);
     for (;;) {
-        http::request_parser<DiscardBody> parser;
-        parser.header_limit(header_limit);
-        parser.body_limit(body_limit);
+        http::request_parser<http::empty_body> head;
+        head.header_limit(header_limit);
+        // A declared length is checked against this as the head ends; read_request_body
+        // applies the route's own limit.
+        head.body_limit(send_request_limit);
 
         // Each request head and body must arrive within the timeout, idle keep-alive included.
         stream.expires_after(request_read_timeout);
         beast::error_code read_ec;
-        co_await http::async_read(stream, buffer, parser,
-                                  net::redirect_error(net::use_awaitable, read_ec));
+        co_await http::async_read_header(stream, buffer, head,
+                                         net::redirect_error(net::use_awaitable, read_ec));
+        InspectorRequest request;
+        if (!read_ec) read_ec = co_await read_request_body(stream, buffer, head, request);
         if (read_ec) {
             if (auto status = status_for_read_error(read_ec)) {
                 InspectorResponse refusal = make_inspector_response(*status);
@@ -104,7 +147,7 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<
 
         // A handler may wait as long as replay's local server takes: no timeout meanwhile.
         stream.expires_never();
-        InspectorResponse response = co_await answer_request(parser.get(), store, port);
+        InspectorResponse response = co_await answer_request(request, state, port);
         const bool keep_alive = response.keep_alive();
 
         stream.expires_after(response_write_timeout);
@@ -127,7 +170,7 @@ bool accept_error_is_transient(const boost::system::error_code& ec) {
 
 }  // namespace
 
-net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uint16_t port) {
+net::awaitable<void> run_inspector(InspectorState state, std::uint16_t port) {
     const auto executor = co_await net::this_coro::executor;
     tcp::acceptor acceptor(executor);
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
@@ -137,12 +180,13 @@ net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uin
     if (!ec) claim_port_exclusively(acceptor, ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(accept_backlog, ec);
+    // The port actually bound, for the Host check (port 0 picks one).
+    std::uint16_t bound_port = 0;
+    if (!ec) bound_port = acceptor.local_endpoint(ec).port();
     if (ec) {
         print_warning(port, ec);
         co_return;
     }
-    // The port actually bound, for the Host check (port 0 picks one).
-    const std::uint16_t bound_port = acceptor.local_endpoint(ec).port();
 
     auto connection_count = std::make_shared<std::atomic<int>>(0);
     net::steady_timer retry_timer(executor);
@@ -153,6 +197,8 @@ net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uin
             net::make_strand(executor), net::redirect_error(net::use_awaitable, accept_ec));
         if (accept_ec) {
             if (!accept_error_is_transient(accept_ec)) {
+                // The listener is lost for good: the same warning as a failed bind, so a
+                // reader of the log sees one line for "no inspector" whatever the cause.
                 print_warning(port, accept_ec);
                 co_return;
             }
@@ -165,7 +211,7 @@ net::awaitable<void> run_inspector(std::shared_ptr<RequestStore> store, std::uin
 
         auto connection_executor = socket.get_executor();
         net::co_spawn(connection_executor,
-                      serve_connection(beast::tcp_stream(std::move(socket)), store, bound_port,
+                      serve_connection(beast::tcp_stream(std::move(socket)), state, bound_port,
                                        std::move(*slot)),
                       // A connection's failures are answered or end only that connection,
                       // silently; an exception escaping it is a bug and is reported.

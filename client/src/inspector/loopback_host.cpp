@@ -14,7 +14,35 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string_view trim_spaces(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace
+
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+    constexpr std::string_view scheme = "http://";
+    if (origin.size() < scheme.size() ||
+        !equals_ignoring_ascii_case(origin.substr(0, scheme.size()), scheme)) {
+        return false;
+    }
+    std::string_view host = origin.substr(scheme.size());
+    if (port == 80) {
+        if (host.find(':') != std::string_view::npos) return false;
+    } else {
+        const std::string suffix = ":" + std::to_string(port);
+        if (!host.ends_with(suffix)) return false;
+        host.remove_suffix(suffix.size());
+    }
+    return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
+}
+
+bool is_json_content_type(std::string_view content_type) {
+    const std::string_view media_type = trim_spaces(content_type.substr(0, content_type.find(';')));
+    return equals_ignoring_ascii_case(media_type, "application/json");
+}
 
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
     std::string_view name = host;

@@ -6,12 +6,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "support/async_wait.hpp"
 #include "support/net.hpp"
 #include "support/pending_completion.hpp"
+#include "support/unexpected_failure.hpp"
 
 namespace varnolink {
 
@@ -34,7 +36,8 @@ public:
     using AbortFlag = std::atomic<bool>;
 
     // Runs `work` on a new thread and completes `handler` (through its executor) with the result,
-    // or with net::error::operation_aborted when the wait was cancelled.
+    // or with net::error::operation_aborted when the wait was cancelled or `work` threw (which
+    // is reported on stderr: the exception stays on the job's thread).
     template <class R, class Handler>
     void start(std::function<R(const AbortFlag&)> work, Handler handler);
 
@@ -72,15 +75,20 @@ void OwnThreadJobService::start(std::function<R(const AbortFlag&)> work, Handler
     // it owns.
     job->thread = std::thread(
         [this, job, work = std::move(work), completion = std::move(completion)]() mutable {
-            R result = work(job->abort);
-            const bool cancelled = job->abort.load();
+            std::optional<R> result;
+            try {
+                result.emplace(work(job->abort));
+            } catch (...) {
+                report_unexpected_failure("own-thread job", std::current_exception());
+            }
+            const bool cancelled = job->abort.load() || !result;
             std::lock_guard lk(mutex_);
             job->finished = true;
             if (!shut_down_) {
                 if (cancelled) {
                     std::move(completion).post(net::error::operation_aborted, R{});
                 } else {
-                    std::move(completion).post({}, std::move(result));
+                    std::move(completion).post({}, std::move(*result));
                 }
                 return;
             }

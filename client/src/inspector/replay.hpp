@@ -18,4 +18,10 @@ namespace varnolink {
 net::awaitable<std::optional<RequestRecord>> replay_request(std::shared_ptr<RequestStore> store,
                                                             std::string id);
 
+// Sends the request part of `source` (method, path, req_headers, req_body; nothing else is
+// read) to the local service exactly as replaying it would, adds the outcome to the store as a
+// new record and returns it.
+net::awaitable<RequestRecord> send_as_replay(std::shared_ptr<RequestStore> store,
+                                             RequestRecord source);
+
 }  // namespace varnolink

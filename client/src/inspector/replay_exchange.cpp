@@ -61,6 +61,12 @@ bool header_name_equals(std::string_view a, std::string_view b) {
            });
 }
 
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& h) { return header_name_equals(h.first, name); });
+}
+
 void add_response_header(std::unordered_map<std::string, std::string>& headers,
                          std::string_view name, std::string_view value) {
     std::string key(name);

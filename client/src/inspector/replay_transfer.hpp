@@ -67,4 +67,8 @@ std::string_view trim_http_space(std::string_view s);
 // ASCII case-insensitive equality of header names.
 bool header_name_equals(std::string_view a, std::string_view b);
 
+// Whether `headers` has one named `name` (compared as header_name_equals does).
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view name);
+
 }  // namespace varnolink

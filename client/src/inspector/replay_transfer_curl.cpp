@@ -33,12 +33,6 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
-bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
-                std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [name](const auto& h) { return header_name_equals(h.first, name); });
-}
-
 // One hop of the exchange: the response collected by curl's callbacks.
 struct Hop {
     const std::atomic<bool>* abort = nullptr;

@@ -167,12 +167,6 @@ private:
     SharedRequest state_ = std::make_shared<AsyncRequest>();
 };
 
-bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
-                std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [name](const auto& h) { return header_name_equals(h.first, name); });
-}
-
 // The request headers as the libcurl transfer sends them: the recorded ones in order, and
 // "Accept: */*" when the record has no Accept header.
 std::wstring request_header_block(const std::vector<std::pair<std::string, std::string>>& headers) {

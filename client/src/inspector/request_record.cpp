@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "support/json_string.hpp"
-#include "support/uuid.hpp"
 
 namespace varnolink {
 namespace {
@@ -101,25 +100,6 @@ std::string to_json(const std::vector<RequestRecord>& records) {
     }
     out += ']';
     return out;
-}
-
-RequestRecord new_request_record(RecordedExchange exchange, std::uint64_t duration_ms,
-                                 std::uint16_t local_port,
-                                 std::chrono::sys_time<std::chrono::nanoseconds> timestamp) {
-    RequestRecord record;
-    record.id = new_uuid_v4();
-    record.timestamp = timestamp;
-    record.method = std::move(exchange.method);
-    record.path = std::move(exchange.path);
-    record.status = exchange.status;
-    record.duration_ms = duration_ms;
-    record.req_headers = std::move(exchange.req_headers);
-    record.req_body = std::move(exchange.req_body);
-    record.res_headers = std::move(exchange.res_headers);
-    record.res_body = std::move(exchange.res_body);
-    record.error = std::move(exchange.error);
-    record.local_port = local_port;
-    return record;
 }
 
 }  // namespace varnolink

@@ -10,7 +10,8 @@
 namespace varnolink {
 
 // One HTTP exchange as the inspector shows it: captured from the tunnel or made by a replay.
-// A plain value: copies share nothing.
+// A plain value: copies share nothing. Filled whole where the exchange ends, with
+// designated initializers and a fresh id from new_uuid_v4().
 struct RequestRecord {
     std::string id;  // lower-case hyphenated v4 UUID
     std::chrono::sys_time<std::chrono::nanoseconds> timestamp;
@@ -25,22 +26,6 @@ struct RequestRecord {
     std::optional<std::string> error;  // set by replay only, when no response was obtained
     std::uint16_t local_port = 0;
 };
-
-// A new record, with a fresh id, of one finished exchange: the one place a record is filled,
-// for captured and replayed exchanges alike. `error` only when no response was obtained.
-struct RecordedExchange {
-    std::string method;
-    std::string path;
-    std::unordered_map<std::string, std::string> req_headers;
-    std::string req_body;
-    std::optional<std::uint16_t> status;
-    std::unordered_map<std::string, std::string> res_headers;
-    std::string res_body;
-    std::optional<std::string> error;
-};
-RequestRecord new_request_record(RecordedExchange exchange, std::uint64_t duration_ms,
-                                 std::uint16_t local_port,
-                                 std::chrono::sys_time<std::chrono::nanoseconds> timestamp);
 
 // The record as one compact JSON object, keys in field order, absent optionals as null.
 void append_json(std::string& out, const RequestRecord& record);

@@ -97,8 +97,8 @@ struct ProgramSpec {
 
 const ProgramSpec& program_grammar();
 
-inline constexpr std::string_view kHelpFlagHelp = "Print help";
-inline constexpr std::string_view kVersionFlagHelp = "Print version";
+inline constexpr std::string_view help_flag_help = "Print help";
+inline constexpr std::string_view version_flag_help = "Print version";
 
 namespace detail {
 

@@ -72,8 +72,8 @@ std::string program_help(const ProgramSpec& program) {
     }
     append_section(out, "Commands", commands);
     append_section(out, "Options",
-                   {{"-h, --help", std::string(kHelpFlagHelp)},
-                    {"-V, --version", std::string(kVersionFlagHelp)}});
+                   {{"-h, --help", std::string(help_flag_help)},
+                    {"-V, --version", std::string(version_flag_help)}});
     return out;
 }
 
@@ -88,7 +88,7 @@ std::string command_help(const ProgramSpec& program, const CommandSpec& command)
             options.push_back({option_left_column(arg), option_help(arg)});
         }
     }
-    options.push_back({"-h, --help", std::string(kHelpFlagHelp)});
+    options.push_back({"-h, --help", std::string(help_flag_help)});
     append_section(out, "Arguments", arguments);
     append_section(out, "Options", options);
     return out;

@@ -16,7 +16,7 @@
 namespace varnolink {
 namespace {
 
-constexpr int kRejected = 2;
+constexpr int rejected_exit_code = 2;
 
 bool is_negative_number(std::string_view word) {
     return word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
@@ -34,7 +34,7 @@ CliExit rejection(std::string_view usage, std::string_view message,
     if (tip) fmt::format_to(std::back_inserter(text), "\n  tip: {}\n", *tip);
     fmt::format_to(std::back_inserter(text), "\nUsage: {}\n\nFor more information, try '--help'.\n",
                    usage);
-    return CliExit{std::move(text), CliExit::Stream::Stderr, kRejected};
+    return CliExit{std::move(text), CliExit::Stream::Stderr, rejected_exit_code};
 }
 
 CliExit printed(std::string text) {
@@ -54,13 +54,13 @@ std::optional<std::string> as_value_tip(std::string_view word) {
 }
 
 Result<std::uint16_t, std::string> parse_port(std::string_view text) {
-    constexpr std::string_view kReason = "expected a port number from 0 to 65535";
-    if (text.empty()) return std::string(kReason);
+    constexpr std::string_view reason = "expected a port number from 0 to 65535";
+    if (text.empty()) return std::string(reason);
     unsigned long value = 0;
     for (const char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::string(kReason);
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::string(reason);
         value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return std::string(kReason);
+        if (value > 65535) return std::string(reason);
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -294,9 +294,9 @@ CliExit top_level_option(const ProgramSpec& program, std::string_view usage,
             }
             return printed(name == "help" ? program_help(program) : version_text(program));
         }
-        constexpr std::string_view kTopLevelOptions[] = {"help", "version"};
+        constexpr std::string_view top_level_options[] = {"help", "version"};
         return rejection(usage, fmt::format("unexpected argument '--{}' found", name),
-                         similar_tip("argument", "--", name, kTopLevelOptions));
+                         similar_tip("argument", "--", name, top_level_options));
     }
     // The first flag of a cluster decides: both built-ins end the program.
     const char flag = word[1];
@@ -310,7 +310,8 @@ CliExit top_level_option(const ProgramSpec& program, std::string_view usage,
 Result<Cli, CliExit> parse_command_line(std::span<const std::string> args) {
     const ProgramSpec& program = program_grammar();
     const std::string usage = usage_text(program);
-    if (args.empty()) return CliExit{program_help(program), CliExit::Stream::Stderr, kRejected};
+    if (args.empty())
+        return CliExit{program_help(program), CliExit::Stream::Stderr, rejected_exit_code};
     for (const std::string& arg : args) {
         if (!is_valid_utf8(arg)) {
             return rejection(usage, "invalid UTF-8 was detected in one or more arguments");

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> config_file_path() {
 }
 
 LoadedConfig read_config_file(const std::filesystem::path& path) {
-    auto content = read_regular_file(path, kMaxConfigFileBytes);
+    auto content = read_regular_file(path, max_config_file_bytes);
     if (!content) {
         const std::error_code error = content.error();
         if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {

@@ -22,7 +22,7 @@ struct LoadedConfig {
 
 // A configuration is a few short lines; anything larger is not one, and the
 // bound keeps a huge file from being read into memory.
-inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
+inline constexpr std::size_t max_config_file_bytes = 1024 * 1024;
 
 LoadedConfig read_config_file(const std::filesystem::path& path);
 

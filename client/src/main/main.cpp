@@ -23,9 +23,9 @@ using varnolink::exception_text;
 // Sanitizer builds end the orderly way, so the leak check at exit sees every
 // task's memory given back.
 #ifdef VARNOLINK_ORDERLY_EXIT
-constexpr bool kOrderlyExit = true;
+constexpr bool orderly_exit = true;
 #else
-constexpr bool kOrderlyExit = false;
+constexpr bool orderly_exit = false;
 #endif
 
 // Runs the context until it is stopped; a stray exception from some task is
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                   });
     work.reset();
     run_worker(*context);
-    if constexpr (kOrderlyExit) {
+    if constexpr (orderly_exit) {
         workers.clear();
         return status;
     }

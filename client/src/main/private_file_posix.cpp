@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "support/uuid.hpp"
+#include "main/private_file_common.hpp"
 
 namespace varnolink {
 namespace {
@@ -92,32 +92,21 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
         return std::make_error_code(std::errc::file_too_large);
     }
 
-    // Read one byte past the limit to notice a file that grew since fstat.
-    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t used = 0;
-    while (true) {
-        if (used == content.size()) {
-            if (content.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
-            content.resize(std::min(max_bytes + 1, content.size() * 2));
-        }
-        const ssize_t got = ::read(fd.get(), content.data() + used, content.size() - used);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
-    }
-    content.resize(used);
-    return content;
+    return read_to_end_within(
+        static_cast<std::size_t>(info.st_size), max_bytes,
+        [&fd](char* into, std::size_t room) -> Result<std::size_t, std::error_code> {
+            for (;;) {
+                const ssize_t got = ::read(fd.get(), into, room);
+                if (got >= 0) return static_cast<std::size_t>(got);
+                if (errno != EINTR) return last_error();
+            }
+        });
 }
 
 Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& path,
                                                    std::string_view content) {
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::filesystem::path temporary =
-        folder / ("." + path.filename().native() + ".tmp-" + new_uuid_v4());
+    const std::filesystem::path temporary = temporary_path_beside(path);
+    const std::filesystem::path folder = temporary.parent_path();
 
     if (auto error = write_new_private_file(temporary, content)) return error;
     if (::rename(temporary.c_str(), path.c_str()) != 0) {

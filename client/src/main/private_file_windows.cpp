@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "main/private_file.hpp"
-#include "support/uuid.hpp"
+#include "main/private_file_common.hpp"
 
 namespace varnolink {
 namespace {
@@ -145,32 +145,19 @@ Result<std::string, std::error_code> read_regular_file(const std::filesystem::pa
         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes) return std::make_error_code(std::errc::file_too_large);
 
-    // Read one byte past the limit to notice a file that grew since it was measured.
-    std::string content(static_cast<std::size_t>(size) + 1, '\0');
-    std::size_t used = 0;
-    while (true) {
-        if (used == content.size()) {
-            if (content.size() > max_bytes) return std::make_error_code(std::errc::file_too_large);
-            content.resize(std::min(max_bytes + 1, content.size() * 2));
-        }
-        DWORD got = 0;
-        const auto want =
-            static_cast<DWORD>(std::min<std::size_t>(content.size() - used, 1u << 30));
-        if (!ReadFile(file.get(), content.data() + used, want, &got, nullptr)) return last_error();
-        if (got == 0) break;
-        used += got;
-    }
-    content.resize(used);
-    return content;
+    return read_to_end_within(
+        static_cast<std::size_t>(size), max_bytes,
+        [&file](char* into, std::size_t room) -> Result<std::size_t, std::error_code> {
+            DWORD got = 0;
+            const auto want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+            if (!ReadFile(file.get(), into, want, &got, nullptr)) return last_error();
+            return static_cast<std::size_t>(got);
+        });
 }
 
 Result<Ok, std::error_code> replace_file_privately(const std::filesystem::path& path,
                                                    std::string_view content) {
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::filesystem::path temporary =
-        folder / (L"." + path.filename().native() + L".tmp-" +
-                  std::filesystem::path(new_uuid_v4()).native());
+    const std::filesystem::path temporary = temporary_path_beside(path);
 
     // Windows refuses to replace a read-only file; say so before writing anything, the
     // same way whichever file system (or emulation of it) is underneath.

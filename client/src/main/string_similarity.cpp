@@ -44,9 +44,9 @@ double jaro_similarity(std::string_view a, std::string_view b) {
 
 std::optional<std::string_view> closest_match(std::string_view word,
                                               std::span<const std::string_view> candidates) {
-    constexpr double kThreshold = 0.7;
+    constexpr double similarity_threshold = 0.7;
     std::optional<std::string_view> best;
-    double best_score = kThreshold;
+    double best_score = similarity_threshold;
     for (const std::string_view candidate : candidates) {
         const double score = jaro_similarity(word, candidate);
         if (score > best_score) {

@@ -5,7 +5,7 @@
 namespace varnolink {
 
 std::string complete_relay_address(std::string address) {
-    if (address.find(':') == std::string::npos) address += kDefaultRelayPortSuffix;
+    if (address.find(':') == std::string::npos) address += default_relay_port_suffix;
     return address;
 }
 

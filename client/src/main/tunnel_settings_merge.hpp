@@ -10,7 +10,7 @@
 
 namespace varnolink {
 
-inline constexpr const char* kDefaultRelayPortSuffix = ":8640";
+inline constexpr const char* default_relay_port_suffix = ":8640";
 
 // An HTTP tunnel's relay address gets the default relay port when it has no
 // colon anywhere (a host with a port and IPv6 literals are left alone).

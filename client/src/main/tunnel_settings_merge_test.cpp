@@ -42,11 +42,12 @@ TEST(CompleteRelayAddress, AppendsTheDefaultPortOnlyWithoutAnyColon) {
     }
 }
 
-const Config kConfig{"relay.example", "saved-token", 4141};
+const Config saved_config{"relay.example", "saved-token", 4141};
 
 TEST(MergeTunnelSettings, HttpCommandLineWinsOverTheConfiguration) {
     const auto launch = merge_tunnel_settings(
-        CliCommand{CliCommand::Http{3000, "sub", "app.example", "192.0.2.10", "", 5050}}, kConfig);
+        CliCommand{CliCommand::Http{3000, "sub", "app.example", "192.0.2.10", "", 5050}},
+        saved_config);
     ASSERT_TRUE(launch);
     const TunnelSettings& s = launch->settings;
     EXPECT_EQ(s.server_addr, "192.0.2.10:8640");
@@ -60,7 +61,7 @@ TEST(MergeTunnelSettings, HttpCommandLineWinsOverTheConfiguration) {
 }
 
 TEST(MergeTunnelSettings, HttpFallsBackToTheConfiguration) {
-    const auto launch = merge_tunnel_settings(http_command(3000), kConfig);
+    const auto launch = merge_tunnel_settings(http_command(3000), saved_config);
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->settings.server_addr, "relay.example:8640");
     EXPECT_EQ(launch->settings.auth_token, "saved-token");
@@ -79,7 +80,7 @@ TEST(MergeTunnelSettings, NoTokenAnywhereMeansPublicMode) {
 
 TEST(MergeTunnelSettings, TcpHasNoInspectorNoDomainsAndKeepsItsRemotePort) {
     const auto launch = merge_tunnel_settings(
-        CliCommand{CliCommand::Tcp{5432, 40000, std::nullopt, "tok"}}, kConfig);
+        CliCommand{CliCommand::Tcp{5432, 40000, std::nullopt, "tok"}}, saved_config);
     ASSERT_TRUE(launch);
     EXPECT_EQ(launch->settings.server_addr, "relay.example");
     EXPECT_EQ(launch->settings.auth_token, "tok");
@@ -91,7 +92,7 @@ TEST(MergeTunnelSettings, TcpHasNoInspectorNoDomainsAndKeepsItsRemotePort) {
 }
 
 TEST(MergeTunnelSettings, OtherCommandsAreNotTunnels) {
-    EXPECT_FALSE(merge_tunnel_settings(CliCommand{CliCommand::Status{}}, kConfig));
+    EXPECT_FALSE(merge_tunnel_settings(CliCommand{CliCommand::Status{}}, saved_config));
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 
 namespace varnolink {
 
-// Runs the `http` or `tcp` command: merges the command line over the
-// configuration, starts the inspector for HTTP tunnels and awaits the relay
-// session, whose result is the command's result.
+// Runs the `http` or `tcp` command to its end: merges the command line over
+// the configuration, starts the inspector for HTTP tunnels, then runs the
+// relay session and returns only when it has ended (for the program, its
+// end), with the session's result as the command's result.
 net::awaitable<CommandResult<>> start_tunnel(CliCommand command, Config config);
 
 }  // namespace varnolink

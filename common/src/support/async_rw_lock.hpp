@@ -17,8 +17,9 @@ namespace varnolink {
 // A fair asynchronous read-write lock for coroutines. Waiters are served strictly in arrival
 // order: a waiting writer holds back every reader that arrives after it, so a stream of
 // readers can never starve a writer; consecutive readers at the head are admitted together.
-// Cancelling a waiting lock (through the awaitable's cancellation slot) completes it with
-// net::error::operation_aborted; a cancelled waiter never ends up holding the lock.
+// Cancelling a waiting lock (through the awaitable's cancellation slot, or the `stop` slot
+// when one is given) completes it with net::error::operation_aborted; a cancelled waiter
+// never ends up holding the lock.
 //
 // Thread safety: every member may be called from any thread or strand at once; guards may be
 // released on any thread.
@@ -65,22 +66,25 @@ public:
     AsyncRwLock& operator=(const AsyncRwLock&) = delete;
 
     // Shared access: waits while a writer holds the lock or any earlier waiter is queued.
-    net::awaitable<ReadGuard> lock_shared() {
-        if (state_->try_acquire(Mode::Shared)) co_return ReadGuard(state_);
-        auto wait = suspend_for<ReadGuard>(
-            [state = state_](auto handler) { state->enqueue_reader(state, std::move(handler)); });
-        co_return co_await std::move(wait);
+    net::awaitable<ReadGuard> lock_shared(net::cancellation_slot stop = {}) {
+        return acquire<Mode::Shared>(stop);
     }
 
     // Exclusive access: waits until every earlier holder and waiter is done.
-    net::awaitable<WriteGuard> lock() {
-        if (state_->try_acquire(Mode::Exclusive)) co_return WriteGuard(state_);
-        auto wait = suspend_for<WriteGuard>(
-            [state = state_](auto handler) { state->enqueue_writer(state, std::move(handler)); });
-        co_return co_await std::move(wait);
+    net::awaitable<WriteGuard> lock(net::cancellation_slot stop = {}) {
+        return acquire<Mode::Exclusive>(stop);
     }
 
 private:
+    template <Mode M>
+    net::awaitable<BasicGuard<M>> acquire(net::cancellation_slot stop) {
+        if (state_->try_acquire(M)) co_return BasicGuard<M>(state_);
+        auto wait = suspend_for<BasicGuard<M>>(stop, [state = state_](auto handler) {
+            state->template enqueue<M>(state, std::move(handler));
+        });
+        co_return co_await std::move(wait);
+    }
+
     struct State : std::enable_shared_from_this<State> {
         using ReaderCompletion = PendingCompletion<boost::system::error_code, ReadGuard>;
         using WriterCompletion = PendingCompletion<boost::system::error_code, WriteGuard>;
@@ -121,32 +125,25 @@ private:
             return true;
         }
 
-        template <class Handler>
-        void enqueue_reader(const std::shared_ptr<State>& self, Handler handler) {
+        template <Mode M, class Handler>
+        void enqueue(const std::shared_ptr<State>& self, Handler handler) {
+            using Completion = PendingCompletion<boost::system::error_code, BasicGuard<M>>;
             std::unique_lock lk(mutex);
-            if (waiters.empty() && can_admit(Mode::Shared)) {
-                take(Mode::Shared);
+            if (waiters.empty() && can_admit(M)) {
+                take(M);
                 lk.unlock();
-                ReaderCompletion(std::move(handler)).post({}, ReadGuard(self));
+                Completion(std::move(handler)).post({}, BasicGuard<M>(self));
                 return;
             }
             const auto id = next_id++;
             connect_cancellation(handler, self, id);
-            waiters.push_back({id, Mode::Shared, ReaderCompletion(std::move(handler)), {}});
-        }
-
-        template <class Handler>
-        void enqueue_writer(const std::shared_ptr<State>& self, Handler handler) {
-            std::unique_lock lk(mutex);
-            if (waiters.empty() && can_admit(Mode::Exclusive)) {
-                take(Mode::Exclusive);
-                lk.unlock();
-                WriterCompletion(std::move(handler)).post({}, WriteGuard(self));
-                return;
+            Waiter waiter{id, M, {}, {}};
+            if constexpr (M == Mode::Shared) {
+                waiter.reader = Completion(std::move(handler));
+            } else {
+                waiter.writer = Completion(std::move(handler));
             }
-            const auto id = next_id++;
-            connect_cancellation(handler, self, id);
-            waiters.push_back({id, Mode::Exclusive, {}, WriterCompletion(std::move(handler))});
+            waiters.push_back(std::move(waiter));
         }
 
         // Admits waiters from the head of the queue for as long as they fit. Called with the

@@ -226,9 +226,10 @@ public:
 
     // Queues the value, waiting in arrival order while the channel is full. False (the value
     // dropped) once the receiver is closed or gone, also for a sender that was waiting.
-    // Cancelling the wait completes it with net::error::operation_aborted; the value was then
-    // not sent.
-    net::awaitable<bool> send(T value) {
+    // Cancelling the wait (through the coroutine's cancellation slot, or the `stop` slot when
+    // one is given) completes it with net::error::operation_aborted; the value was then not
+    // sent.
+    net::awaitable<bool> send(T value, net::cancellation_slot stop = {}) {
         assert(state_);
         using Offer = typename detail::ChannelState<T>::Offer;
         // Completing without a suspension is safe only when nobody can cancel this coroutine:
@@ -240,6 +241,7 @@ public:
             }
         }
         auto wait = suspend_for<bool>(
+            stop,
             [state = state_](auto handler, T v) {
                 state->start_send(std::move(v), std::move(handler));
             },

@@ -14,13 +14,13 @@ namespace varnolink {
 
 namespace {
 // One sendmsg takes at most this many pieces; the caller sends the rest next.
-constexpr std::size_t kMaxPiecesPerSend = std::min<std::size_t>(512, IOV_MAX);
+constexpr std::size_t max_pieces_per_send = std::min<std::size_t>(512, IOV_MAX);
 }  // namespace
 
 std::size_t send_gathered_now(boost::asio::ip::tcp::socket& socket,
                               std::span<const boost::asio::const_buffer> buffers,
                               boost::system::error_code& ec) {
-    std::array<iovec, kMaxPiecesPerSend> pieces;
+    std::array<iovec, max_pieces_per_send> pieces;
     const std::size_t count = std::min(buffers.size(), pieces.size());
     for (std::size_t i = 0; i < count; ++i) {
         // sendmsg only reads through the pointer; iovec has no const form.

@@ -6,7 +6,7 @@ namespace varnolink {
 
 namespace {
 // What Linux grows the buffer to at once when a reader asks for this many bytes.
-constexpr int kReceiveWindowHint = 1024 * 1024;
+constexpr int receive_window_hint = 1024 * 1024;
 }  // namespace
 
 void open_receive_window(boost::asio::ip::tcp::socket& socket) {
@@ -15,7 +15,7 @@ void open_receive_window(boost::asio::ip::tcp::socket& socket) {
     // SO_RCVBUF this keeps the kernel's automatic tuning on: the buffer still
     // grows under load and costs nothing while it is empty.
     const int fd = socket.native_handle();
-    int mark = kReceiveWindowHint;
+    int mark = receive_window_hint;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) != 0) return;
     mark = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);

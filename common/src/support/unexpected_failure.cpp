@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "support/platform_console.hpp"
+
 namespace varnolink {
 
 std::string exception_text(const std::exception_ptr& error) {
@@ -20,8 +22,7 @@ std::string exception_text(const std::exception_ptr& error) {
 void report_unexpected_failure(std::string_view what, const std::exception_ptr& error) {
     const std::string line =
         fmt::format("varnolink: {} failed unexpectedly: {}\n", what, exception_text(error));
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_console(stderr, line);
 }
 
 }  // namespace varnolink

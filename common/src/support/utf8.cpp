@@ -7,41 +7,7 @@
 namespace varnolink {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence starting at i, or 0 and the length of its
-// maximal invalid prefix in `bad` (at least 1).
-std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t j = 1;
-    for (; j <= need; ++j) {
-        if (i + j >= s.size()) break;
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        if (b < lo || b > hi) break;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    if (j == need + 1) return need + 1;
-    bad = j;
-    return 0;
-}
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -52,10 +18,10 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
     // binary bodies included. The thread keeps the scratch buffer for
     // chunk-sized input; a larger input gets one of its own, so what stays
     // behind is bounded.
-    constexpr std::size_t kKeptScratchSize = 192 * 1024;
+    constexpr std::size_t kept_scratch_size = 192 * 1024;
     thread_local std::string kept_scratch;
     std::string own_scratch;
-    std::string& scratch = 3 * s.size() <= kKeptScratchSize ? kept_scratch : own_scratch;
+    std::string& scratch = 3 * s.size() <= kept_scratch_size ? kept_scratch : own_scratch;
     if (scratch.size() < 3 * s.size()) scratch.resize(3 * s.size());
     char* p = scratch.data();
     std::size_t i = 0;
@@ -80,17 +46,15 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
             *p++ = s[i++];
             continue;
         }
-        std::size_t bad = 0;
-        const std::size_t n = valid_sequence_length(s, i, bad);
-        if (n != 0) {
-            std::memcpy(p, s.data() + i, n);
-            p += n;
-            i += n;
-            continue;
+        const Utf8Sequence sequence = next_utf8_sequence(s.substr(i));
+        if (sequence.well_formed) {
+            std::memcpy(p, s.data() + i, sequence.length);
+            p += sequence.length;
+        } else {
+            std::memcpy(p, replacement_character.data(), replacement_character.size());
+            p += replacement_character.size();
         }
-        std::memcpy(p, kReplacement.data(), kReplacement.size());
-        p += kReplacement.size();
-        i += bad;
+        i += sequence.length;
     }
     out.append(scratch.data(), static_cast<std::size_t>(p - scratch.data()));
 }
@@ -104,10 +68,9 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        std::size_t bad = 0;
-        const std::size_t n = valid_sequence_length(s, i, bad);
-        if (n == 0) return false;
-        i += n;
+        const Utf8Sequence sequence = next_utf8_sequence(s.substr(i));
+        if (!sequence.well_formed) return false;
+        i += sequence.length;
     }
     return true;
 }

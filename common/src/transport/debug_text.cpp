@@ -12,19 +12,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence starting at text[i], or 0 if invalid.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xC2 ? 0
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                               : lead < 0xF5 ? 4
-                                             : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    return is_valid_utf8(text.substr(i, length)) ? length : 0;
-}
-
 std::uint32_t decode_code_point(std::string_view seq) {
     const auto b = [&](std::size_t k) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(seq[k]));
@@ -94,8 +81,8 @@ void append_debug(std::string& out, const T& value) {
 void append_debug_string(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) {
+        const Utf8Sequence sequence = next_utf8_sequence(text.substr(i));
+        if (!sequence.well_formed) {
             // Not UTF-8: show the raw byte.
             const auto byte = static_cast<unsigned char>(text[i]);
             out += "\\x";
@@ -104,9 +91,9 @@ void append_debug_string(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        const std::string_view seq = text.substr(i, length);
+        const std::string_view seq = text.substr(i, sequence.length);
         const std::uint32_t cp = decode_code_point(seq);
-        i += length;
+        i += sequence.length;
         switch (cp) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;

@@ -7,6 +7,7 @@
 #include "support/result.hpp"
 #include "transport/bytes.hpp"
 #include "transport/control_message.hpp"
+#include "transport/frame_limits.hpp"
 #include "transport/records.hpp"
 #include "transport/tunnel_error.hpp"
 
@@ -41,7 +42,7 @@ struct Frame {
         friend bool operator==(const Pong&, const Pong&) = default;
     };
 
-    static constexpr std::size_t header_size = 9;  // type code + stream id
+    static constexpr std::size_t header_size = frame_header_size;
 
     std::variant<Control, StreamOpen, StreamData, StreamClose, Ping, Pong> value;
 

@@ -107,7 +107,7 @@ void FrameSplitter::commit(std::size_t count) {
 Result<std::optional<Bytes>, IoError> FrameSplitter::next() {
     for (;;) {
         if (!in_body_) {
-            if (end_ - begin_ < 4) {
+            if (end_ - begin_ < frame_prefix_size) {
                 if (filled_.empty()) return std::optional<Bytes>{};
                 advance_to_filled();
                 continue;
@@ -118,7 +118,7 @@ Result<std::optional<Bytes>, IoError> FrameSplitter::next() {
             if (size > max_body_size) {
                 return IoError::custom(IoErrorKind::InvalidData, "frame size too big");
             }
-            begin_ += 4;
+            begin_ += frame_prefix_size;
             in_body_ = true;
             body_size_ = size;
         }

@@ -78,7 +78,7 @@ private:
     };
 
     // Bytes the unit being read (a prefix, or the announced body) needs in one piece.
-    std::size_t unit_size() const noexcept { return in_body_ ? body_size_ : 4; }
+    std::size_t unit_size() const noexcept { return in_body_ ? body_size_ : frame_prefix_size; }
     // Starts a buffer that holds the unfinished unit whole, carrying its bytes over.
     void move_to_fresh_buffer();
     // The current buffer has no whole unit left but more bytes are buffered:

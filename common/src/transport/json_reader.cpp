@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
 #include "transport/debug_text.hpp"
 
 namespace varnolink {
@@ -22,40 +23,6 @@ int hex_value(char c) noexcept {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool is_continuation(unsigned char b) noexcept {
-    return (b & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence of at least two bytes at `p`
-// (overlongs, surrogates and values above U+10FFFF rejected); 0 if
-// ill-formed, SIZE_MAX if the text ends inside a sequence that could still be
-// well-formed.
-std::size_t multibyte_length(const unsigned char* p, std::size_t avail) noexcept {
-    const unsigned char b0 = p[0];
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < need; ++k) {
-        if (k >= avail) return std::numeric_limits<std::size_t>::max();
-        const unsigned char b = p[k];
-        if (k == 1 ? (b < lo || b > hi) : !is_continuation(b)) return 0;
-    }
-    return need;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -286,12 +253,10 @@ Result<std::string_view, JsonError> JsonReader::scan_string(bool keep) {
             ++pos_;
             continue;
         }
-        const std::size_t length = multibyte_length(bytes + pos_, text_.size() - pos_);
-        if (length == std::numeric_limits<std::size_t>::max()) {
-            return error_at(text_.size(), "EOF while parsing a string");
-        }
-        if (length == 0) return error_at_next("invalid unicode code point");
-        pos_ += length;
+        const Utf8Sequence sequence = next_utf8_sequence(text_.substr(pos_));
+        if (sequence.truncated) return error_at(text_.size(), "EOF while parsing a string");
+        if (!sequence.well_formed) return error_at_next("invalid unicode code point");
+        pos_ += sequence.length;
     }
 }
 

@@ -68,7 +68,7 @@ public:
 
     // Writes one frame; success once every byte is handed to the socket.
     // Nothing is written when the frame cannot be encoded (Serialization) or
-    // its body exceeds 16 777 216 bytes (Io, "frame size too big").
+    // its body exceeds max_frame_body_size (Io, "frame size too big").
     // The writer must outlive the call.
     net::awaitable<Result<Ok, TunnelError>> send(Frame frame);
 

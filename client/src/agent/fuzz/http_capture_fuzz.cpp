@@ -13,13 +13,14 @@
 
 #include "agent/http_capture.hpp"
 #include "support/utf8.hpp"
+#include "transport/frame_limits.hpp"
 
 namespace {
 
 using namespace varnolink;
 
 // Longest text one chunk can decode to: every byte may become U+FFFD (3 bytes).
-constexpr std::size_t kMaxChunkText = 3 * 16384;
+constexpr std::size_t max_chunk_text = 3 * stream_chunk_size;
 
 void require(bool condition) {
     if (!condition) std::abort();
@@ -62,9 +63,9 @@ void check_response(std::string_view bytes) {
         } else {
             append_response_body(chunk, response);
             // The body grows only while it was short enough, by at most one chunk's text.
-            if (kept_before > kMaxKeptBodyBeforeAppend)
+            if (kept_before > max_kept_body_before_append)
                 require(response.body.size() == kept_before);
-            require(response.body.size() <= kept_before + kMaxChunkText);
+            require(response.body.size() <= kept_before + max_chunk_text);
         }
         require(is_valid_utf8(response.body));
     }

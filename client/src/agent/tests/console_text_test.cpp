@@ -31,40 +31,42 @@ TEST_P(TrafficLogLineTest, FormatsTheLine) {
     EXPECT_EQ(traffic_log_line(c.color, c.method, c.path, c.status, c.duration_ms), c.expected);
 }
 
-const std::string kArrow = "\u00BB";
+const std::string arrow_text = "\u00BB";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TrafficLogLineTest,
     testing::Values(
-        LogLineCase{"PlainGet", false, "GET", "/api/users", 200, 12,
-                    "  " + kArrow + " GET     /api/users" + std::string(22, ' ') + " 200 - 12ms\n"},
+        LogLineCase{
+            "PlainGet", false, "GET", "/api/users", 200, 12,
+            "  " + arrow_text + " GET     /api/users" + std::string(22, ' ') + " 200 - 12ms\n"},
         LogLineCase{"ColouredGreen", true, "GET", "/api/users", 200, 12,
-                    "  \x1b[36m" + kArrow + "\x1b[0m \x1b[1;97mGET    \x1b[0m /api/users" +
+                    "  \x1b[36m" + arrow_text + "\x1b[0m \x1b[1;97mGET    \x1b[0m /api/users" +
                         std::string(22, ' ') + " \x1b[92m200\x1b[0m - 12ms\n"},
         LogLineCase{"RedirectYellow", true, "POST", "/", 302, 0,
-                    "  \x1b[36m" + kArrow + "\x1b[0m \x1b[1;97mPOST   \x1b[0m /" +
+                    "  \x1b[36m" + arrow_text + "\x1b[0m \x1b[1;97mPOST   \x1b[0m /" +
                         std::string(31, ' ') + " \x1b[93m302\x1b[0m - 0ms\n"},
         LogLineCase{"NotFoundRed", true, "GET", "/x", 404, 3,
-                    "  \x1b[36m" + kArrow + "\x1b[0m \x1b[1;97mGET    \x1b[0m /x" +
+                    "  \x1b[36m" + arrow_text + "\x1b[0m \x1b[1;97mGET    \x1b[0m /x" +
                         std::string(30, ' ') + " \x1b[91m404\x1b[0m - 3ms\n"},
         LogLineCase{"Boundary299Green", true, "GET", "/", 299, 1,
-                    "  \x1b[36m" + kArrow + "\x1b[0m \x1b[1;97mGET    \x1b[0m /" +
+                    "  \x1b[36m" + arrow_text + "\x1b[0m \x1b[1;97mGET    \x1b[0m /" +
                         std::string(31, ' ') + " \x1b[92m299\x1b[0m - 1ms\n"},
         LogLineCase{"Boundary399Yellow", true, "GET", "/", 399, 1,
-                    "  \x1b[36m" + kArrow + "\x1b[0m \x1b[1;97mGET    \x1b[0m /" +
+                    "  \x1b[36m" + arrow_text + "\x1b[0m \x1b[1;97mGET    \x1b[0m /" +
                         std::string(31, ' ') + " \x1b[93m399\x1b[0m - 1ms\n"},
-        LogLineCase{"LongTextsWrittenWhole", false, "PROPFIND", "/" + std::string(40, 'p'), 207,
-                    1234567,
-                    "  " + kArrow + " PROPFIND /" + std::string(40, 'p') + " 207 - 1234567ms\n"},
-        LogLineCase{"PaddingCountsCharactersNotBytes", false, "GET", "/caf\u00E9", 200, 5,
-                    "  " + kArrow + " GET     /caf\u00E9" + std::string(27, ' ') + " 200 - 5ms\n"},
+        LogLineCase{
+            "LongTextsWrittenWhole", false, "PROPFIND", "/" + std::string(40, 'p'), 207, 1234567,
+            "  " + arrow_text + " PROPFIND /" + std::string(40, 'p') + " 207 - 1234567ms\n"},
+        LogLineCase{
+            "PaddingCountsCharactersNotBytes", false, "GET", "/caf\u00E9", 200, 5,
+            "  " + arrow_text + " GET     /caf\u00E9" + std::string(27, ' ') + " 200 - 5ms\n"},
         LogLineCase{"ControlCharactersEscaped", false, "G\x1b[2J", "/\x1b]0;owned\x07\r\n\x7f", 200,
                     1,
-                    "  " + kArrow + " G\\x1b[2J /\\x1b]0;owned\\x07\\x0d\\x0a\\x7f" +
+                    "  " + arrow_text + " G\\x1b[2J /\\x1b]0;owned\\x07\\x0d\\x0a\\x7f" +
                         std::string(3, ' ') + " 200 - 1ms\n"},
         LogLineCase{
             "C1ControlEscaped", false, "GET", "/a\u009B31mb", 200, 1,
-            "  " + kArrow + " GET     /a\\u{9b}31mb" + std::string(20, ' ') + " 200 - 1ms\n"}),
+            "  " + arrow_text + " GET     /a\\u{9b}31mb" + std::string(20, ' ') + " 200 - 1ms\n"}),
     [](const testing::TestParamInfo<LogLineCase>& info) { return info.param.name; });
 
 TEST(BadGatewayPage, IsTheExactAnswerWithThePortTwice) {

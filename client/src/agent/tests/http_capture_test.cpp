@@ -214,13 +214,13 @@ TEST(AppendResponseBody, StopsGrowingAfterTheChunkThatCrossesTheLimit) {
 }
 
 TEST(AppendResponseBody, AppendsAtTheExactLimitButNotBeyond) {
-    CapturedResponse at_limit{std::nullopt, {}, std::string(kMaxKeptBodyBeforeAppend, 'x')};
+    CapturedResponse at_limit{std::nullopt, {}, std::string(max_kept_body_before_append, 'x')};
     append_response_body("yz", at_limit);
-    EXPECT_EQ(at_limit.body.size(), kMaxKeptBodyBeforeAppend + 2);
+    EXPECT_EQ(at_limit.body.size(), max_kept_body_before_append + 2);
 
-    CapturedResponse over{std::nullopt, {}, std::string(kMaxKeptBodyBeforeAppend + 1, 'x')};
+    CapturedResponse over{std::nullopt, {}, std::string(max_kept_body_before_append + 1, 'x')};
     append_response_body("yz", over);
-    EXPECT_EQ(over.body.size(), kMaxKeptBodyBeforeAppend + 1);
+    EXPECT_EQ(over.body.size(), max_kept_body_before_append + 1);
 }
 
 TEST(AppendResponseBody, CollectsRawTextAfterAnUnparsableFirstChunk) {

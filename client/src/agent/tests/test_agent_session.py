@@ -38,7 +38,11 @@ def test_ping_is_answered_by_exactly_one_pong(session, scripted_relay):
 def test_pong_follows_frames_queued_before_it(scripted_relay, varnolink_process):
     """With the relay not reading, a stream fills the outbound queue; the Pong
     waits behind it (no deadlock) and every earlier frame comes first."""
-    payload = pattern_bytes(24 * 1024 * 1024, seed=3)
+    # More than every buffer on the way can hold at once, or the source never stalls: the
+    # 512-frame queue (8 MiB), the local socket's 1 MiB window, and the kernel's buffers of
+    # the source and of both ends of the relay connection, which autotuning grows to several
+    # MiB each.
+    payload = pattern_bytes(48 * 1024 * 1024, seed=3)
     source = CountingSource(payload)
     try:
         proc = varnolink_process(["tcp", str(source.port), "--server", scripted_relay.address])

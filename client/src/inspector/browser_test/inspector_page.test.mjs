@@ -1,10 +1,14 @@
 // The inspector page in headless Chromium, served by the real varnolink with
 // records made by a real tunnel (devrelay + local service) and by replay.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+
+import harValidator from 'har-validator';
 
 import {
   get, recordsOnceThere, screenshotPath, startDevrelay, startLocalService, startTunnel, visit,
@@ -17,10 +21,19 @@ const RED = 'rgb(239, 68, 68)';
 const GREEN = 'rgb(16, 185, 129)';
 const MAIN_TEXT = 'rgb(248, 250, 252)';
 const UI_WAIT = { timeout: 15000 };
+const run = promisify(execFile);
+
+// A raw request with a body, sent as UTF-8 with its length declared.
+function post(path, headers, body, method = 'POST') {
+  const bytes = Buffer.from(body, 'utf8');
+  const extra = Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('');
+  return Buffer.concat([Buffer.from(`${method} ${path} HTTP/1.1\r\nHost: demo.example\r\n${extra}` +
+    `Content-Length: ${bytes.length}\r\nConnection: close\r\n\r\n`, 'utf8'), bytes]);
+}
 
 const skip = existsSync(CHROMIUM) ? false : `Chromium is not installed at ${CHROMIUM}: browser tests skipped`;
 
-describe('inspector page', { skip, timeout: 180000 }, () => {
+describe('inspector page', { skip, timeout: 480000 }, () => {
   let chromium;
   let context;
   let profileDir;
@@ -48,6 +61,7 @@ describe('inspector page', { skip, timeout: 180000 }, () => {
     relay = await startDevrelay();
     local = await startLocalService();
     tunnel = await startTunnel(relay, local.port);
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: tunnel.inspectorUrl });
   });
 
   after(async () => {
@@ -301,6 +315,24 @@ describe('inspector page', { skip, timeout: 180000 }, () => {
       assert.equal(await page.textContent('.body-block'), '(Empty body)');
     });
 
+    it('filters the records that carry an error', async () => {
+      await visit(ownTunnel.publicPort, get('/down'));
+      await recordsOnceThere(ownTunnel.inspectorUrl, 1);
+      await ownLocal.stop();
+      await openInspector(ownTunnel.inspectorUrl);
+      await page.waitForSelector('#req-list .req-item.active', UI_WAIT);
+      await page.click('#btn-replay');
+      await page.waitForFunction(() => document.querySelector('#req-count').textContent === '2 recorded', null, UI_WAIT);
+      for (const text of ['error', 'ERROR', 'err']) {
+        await page.fill('#req-filter', text);
+        assert.equal(await page.textContent('#req-count'), '1 of 2', text);
+        assert.equal(await page.textContent('#req-list .req-item .req-status'), 'ERR', text);
+      }
+      await page.fill('#req-filter', '2xx');
+      assert.equal(await page.textContent('#req-count'), '1 of 2');
+      assert.equal(await page.textContent('#req-list .req-item .req-status'), '200');
+    });
+
     it('alerts when the replay call fails outright', async () => {
       await visit(ownTunnel.publicPort, get('/bye'));
       await recordsOnceThere(ownTunnel.inspectorUrl, 1);
@@ -316,6 +348,314 @@ describe('inspector page', { skip, timeout: 180000 }, () => {
       assert.match(dialogs[0], /^Failed to replay request: /);
       assert.equal(await page.textContent('#req-count'), '1 recorded');
     });
+  });
+
+  describe('filter', () => {
+    const shownPaths = () => page.$$eval('#req-list .req-item .req-path', (els) => els.map((e) => e.textContent));
+    const activePath = () => page.textContent('#req-list .req-item.active .req-path');
+
+    it('filters by text and by status class and shows n of m', async () => {
+      await visit(tunnel.publicPort, get('/alpha'));
+      await visit(tunnel.publicPort, get('/beta/item'));
+      await visit(tunnel.publicPort, get('/missing/x'));
+      await visit(tunnel.publicPort, get('/unavailable'));
+      await visit(tunnel.publicPort, post('/api/orders', { 'Content-Type': 'application/json' }, '{"sku":"KB-01"}'));
+      await recordsOnceThere(tunnel.inspectorUrl, 5);
+      await openInspector();
+      await page.waitForSelector('#req-list .req-item.active', UI_WAIT);
+      assert.equal(await page.getAttribute('#req-filter', 'type'), 'search');
+      assert.equal(await page.getAttribute('#req-filter', 'placeholder'), 'Filter: method, path, status, 4xx');
+      assert.equal(await page.textContent('label[for="req-filter"]') !== '', true);
+      // "/" focuses the field without being typed into it.
+      await page.keyboard.press('/');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'req-filter');
+      assert.equal(await page.inputValue('#req-filter'), '');
+      const cases = [
+        ['BETA', ['/beta/item']],
+        ['4xx', ['/missing/x']],
+        ['5xx', ['/unavailable']],
+        ['2xx', ['/api/orders', '/beta/item', '/alpha']],
+        ['post', ['/api/orders']],
+        ['get 2xx', ['/beta/item', '/alpha']],
+        ['404', ['/missing/x']],
+        ['20', ['/api/orders', '/beta/item', '/alpha']],
+        ['/ALPHA', ['/alpha']],
+        ['error', []],
+        ['zzz', []],
+      ];
+      for (const [text, paths] of cases) {
+        await page.fill('#req-filter', text);
+        assert.deepEqual(await shownPaths(), paths, text);
+        assert.equal(await page.textContent('#req-count'), `${paths.length} of 5`, text);
+        if (paths.length > 0) {
+          // A selection that the filter hides moves to the first record shown.
+          assert.ok(paths.includes(await activePath()), text);
+          assert.equal(await page.textContent('.detail-path'), await activePath(), text);
+        } else {
+          assert.equal((await page.textContent('#req-list')).trim(), 'No requests match the filter', text);
+        }
+      }
+      // Escape in the field clears it.
+      await page.keyboard.press('Escape');
+      assert.equal(await page.inputValue('#req-filter'), '');
+      assert.equal(await page.textContent('#req-count'), '5 recorded');
+      assert.equal((await shownPaths()).length, 5);
+    });
+
+    it('survives the polls, keeps the selection and clears with Escape from the list', async () => {
+      for (const path of ['/one', '/two', '/missing/three']) await visit(tunnel.publicPort, get(path));
+      await recordsOnceThere(tunnel.inspectorUrl, 3);
+      await openInspector();
+      await page.waitForSelector('#req-list .req-item.active', UI_WAIT);
+      await page.fill('#req-filter', '2xx');
+      assert.deepEqual(await shownPaths(), ['/two', '/one']);
+      await page.locator('#req-list .req-item').nth(1).click();
+      assert.equal(await activePath(), '/one');
+      // A new matching record arrives: the filter, the count and the selection stay.
+      await visit(tunnel.publicPort, get('/four'));
+      await page.waitForFunction(() => document.querySelector('#req-count').textContent === '3 of 4', null, UI_WAIT);
+      await nextPolls(1);
+      assert.equal(await page.inputValue('#req-filter'), '2xx');
+      assert.deepEqual(await shownPaths(), ['/four', '/two', '/one']);
+      assert.equal(await activePath(), '/one');
+      assert.equal(await page.textContent('.detail-path'), '/one');
+      // Escape with the focus on the list (not in the field) clears the filter too.
+      assert.notEqual(await page.evaluate(() => document.activeElement.id), 'req-filter');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.inputValue('#req-filter'), '');
+      assert.equal(await page.textContent('#req-count'), '4 recorded');
+      assert.equal(await activePath(), '/one');
+      // The list is usable from the keyboard: arrows move the selection.
+      await page.focus('#req-list .req-item.active');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await activePath(), '/two');
+    });
+  });
+
+  describe('copy as curl', () => {
+    it('copies a command that sends the recorded request to the local service', async () => {
+      const body = '{"note": "it\'s \\"quoted\\"\\nnext line ✓"}';
+      await visit(tunnel.publicPort, post('/api/orders?src=copy', { 'Content-Type': 'application/json', 'X-Trace': "o'brien ü" }, body));
+      await recordsOnceThere(tunnel.inspectorUrl, 1);
+      await openInspector();
+      await page.waitForSelector('#btn-copy-curl', UI_WAIT);
+      await page.click('#btn-copy-curl');
+      await page.waitForFunction(() => document.querySelector('#btn-copy-curl').textContent === 'Copied', null, UI_WAIT);
+      const command = await page.evaluate(() => navigator.clipboard.readText());
+      assert.ok(command.startsWith('curl '), command);
+      assert.ok(command.includes(`'http://127.0.0.1:${local.port}/api/orders?src=copy'`), command);
+      assert.doesNotMatch(command, /^#/m, 'the whole body was recorded: no warning');
+      assert.doesNotMatch(command, /-H '(Host|Content-Length)[:;]/i);
+      const before = local.received.length;
+      await run('sh', ['-c', command]);
+      const got = local.received[before];
+      assert.equal(got.method, 'POST');
+      assert.equal(got.path, '/api/orders?src=copy');
+      assert.deepEqual(got.body, Buffer.from(body, 'utf8'));
+      const header = (name) => got.headers.find(([n]) => n.toLowerCase() === name)?.[1];
+      assert.equal(header('x-trace'), "o'brien ü");
+      assert.equal(header('content-type'), 'application/json');
+      assert.equal(header('host'), `127.0.0.1:${local.port}`);
+    });
+
+    // Each request goes through the tunnel, its record becomes a command in the page,
+    // and `sh -c` runs the command: what reaches the local service must be what was sent.
+    const quotingCases = [
+      { name: 'quotes and line breaks', method: 'POST', path: '/q/1', headers: { 'Content-Type': 'text/plain', 'X-Q': 'a\'b"c' },
+        body: 'it\'s "here"\nline two\r\nthree\'\'' },
+      { name: 'non-ASCII', method: 'PUT', path: '/q/2?name=%C3%BC', headers: { 'X-Name': 'Zoë ✓ 日本' }, body: 'héllo ✓ 日本 🚀' },
+      { name: 'shell syntax stays text', method: 'PATCH', path: '/q/3?a=1&b=$HOME', headers: { 'X-Cmd': '$(id) `id` $HOME; exit 1' },
+        body: '$(touch /tmp/varnolink-pwned) `id` ${HOME} ; | & > < * ? ~ \\ \\n !!' },
+      { name: 'a body that starts with @ and holds printf syntax', method: 'POST', path: '/q/4', headers: {}, body: '@/etc/hostname 100% %s \\000 \\' },
+      { name: 'NUL characters in the body', method: 'POST', path: '/q/5', headers: {}, body: '-a\0b\0' },
+      { name: 'glob and dot segments in the path', method: 'GET', path: '/q/../6/[a]{b}?x[]=1', headers: {}, body: '' },
+      { name: 'an empty header value and a custom method', method: 'PURGE', path: '/q/7', headers: { 'X-Empty': '' }, body: '' },
+      { name: 'HEAD', method: 'HEAD', path: '/q/8', headers: { Accept: 'text/html' }, body: '' },
+      { name: 'a body split over two chunks', method: 'POST', path: '/q/9', headers: {}, body: 'first part|second part', split: 10,
+        cut: true },
+    ];
+
+    it('quotes every request so that sh runs it as recorded', async () => {
+      await openInspector();
+      for (const c of quotingCases) {
+        const request = post(c.path, c.headers, c.body, c.method);
+        const headEnd = request.indexOf('\r\n\r\n') + 4;
+        await visit(tunnel.publicPort, c.split ? [request.subarray(0, headEnd + c.split), request.subarray(headEnd + c.split)] : request);
+        const [record] = await recordsOnceThere(tunnel.inspectorUrl, quotingCases.indexOf(c) + 1);
+        assert.equal(record.path, c.path, c.name);
+        const command = await page.evaluate(([r, port]) => curlCommand(r, port), [record, local.port]);
+        assert.equal(/^# .*cut/.test(command), Boolean(c.cut), `${c.name}: the warning line\n${command}`);
+        const before = local.received.length;
+        await run('sh', ['-c', command]).catch((err) => assert.fail(`${c.name}: ${err.message}\n${command}`));
+        const got = local.received[before];
+        assert.ok(got, `${c.name}: nothing arrived\n${command}`);
+        assert.equal(got.method, c.method, c.name);
+        assert.equal(got.path, c.path, c.name);
+        // A cut body is sent as far as it was recorded.
+        const expected = c.cut ? c.body.slice(0, c.split) : c.body;
+        assert.deepEqual(got.body, Buffer.from(expected, 'utf8'), `${c.name}: body\n${command}`);
+        for (const [name, value] of Object.entries(c.headers)) {
+          const arrived = got.headers.filter(([n]) => n.toLowerCase() === name.toLowerCase()).map(([, v]) => v);
+          assert.deepEqual(arrived, [value], `${c.name}: header ${name}\n${command}`);
+        }
+      }
+      assert.equal(existsSync('/tmp/varnolink-pwned'), false);
+    });
+  });
+
+  it('downloads the history as a HAR file that validates', async () => {
+    await visit(tunnel.publicPort, get('/har/one?x=1', { 'X-Trace': 'har' }));
+    const body = '{"sku":"KB-01","qty":2}';
+    await visit(tunnel.publicPort, post('/api/orders', { 'Content-Type': 'application/json' }, body));
+    const records = await recordsOnceThere(tunnel.inspectorUrl, 2);
+    await openInspector();
+    const [download] = await Promise.all([page.waitForEvent('download', UI_WAIT), page.click('#btn-har')]);
+    assert.match(download.suggestedFilename(), /^varnolink-.+\.har$/);
+    const har = JSON.parse(readFileSync(await download.path(), 'utf8'));
+    await harValidator.har(har).catch((err) => assert.fail(`HAR invalid: ${JSON.stringify(err.errors, null, 1)}`));
+    assert.equal(har.log.version, '1.2');
+    assert.equal(har.log.creator.name, 'varnolink');
+    assert.equal(har.log.entries.length, 2);
+    // Oldest first, on the local service.
+    const [first, second] = har.log.entries;
+    assert.equal(first.request.url, `http://127.0.0.1:${local.port}/har/one?x=1`);
+    assert.equal(first.response.status, records[1].status);
+    assert.equal(second.request.method, 'POST');
+    assert.equal(second.request.postData.text, body);
+    assert.equal(second.response.status, 201);
+  });
+
+  it('shows JSON bodies pretty with colours or raw, and says when one is not valid JSON', async () => {
+    const sent = '{"sku":"KB-01","qty":2,"big":12345678901234567890,' +
+      '"note":"<img src=x onerror=\\"window.__pwned=1\\"><script>window.__pwned=2</script>","tags":[],"meta":{}}';
+    await visit(tunnel.publicPort, post('/api/orders', { 'Content-Type': 'application/vnd.api+json' }, sent));
+    await visit(tunnel.publicPort, get('/broken-json'));
+    await recordsOnceThere(tunnel.inspectorUrl, 2);
+    await openInspector();
+    await page.waitForSelector('#req-list .req-item.active', UI_WAIT);
+    await page.locator('#req-list .req-item', { hasText: '/api/orders' }).click();
+    // Re-indented from the text itself: the big number keeps every digit.
+    const pretty = '{\n  "sku": "KB-01",\n  "qty": 2,\n  "big": 12345678901234567890,\n' +
+      '  "note": "<img src=x onerror=\\"window.__pwned=1\\"><script>window.__pwned=2</script>",\n' +
+      '  "tags": [],\n  "meta": {}\n}';
+    assert.equal(await page.textContent('.body-block'), pretty);
+    // Each block of lines is coloured as it comes into sight, once the frame is drawn.
+    await page.waitForFunction(() => CSS.highlights.get('json-key')?.size > 0, null, UI_WAIT);
+    const coloured = await page.evaluate(() => Object.fromEntries([...CSS.highlights].map(([name, ranges]) =>
+      [name, [...ranges].map((r) => r.startContainer.data.slice(r.startOffset, r.endOffset))])));
+    assert.deepEqual(coloured['json-key'], ['"sku"', '"qty"', '"big"', '"note"', '"tags"', '"meta"']);
+    assert.deepEqual(coloured['json-number'], ['2', '12345678901234567890']);
+    assert.equal(coloured['json-string'].length, 2);
+    const highlightColour = await page.evaluate(() => [...document.styleSheets[0].cssRules]
+      .some((rule) => rule.selectorText === '::highlight(json-key)' && rule.style.color !== ''));
+    assert.ok(highlightColour, 'the keys have a colour');
+    assert.equal(await page.getAttribute('.view-btn[data-view="pretty"]', 'aria-pressed'), 'true');
+    await page.click('.view-btn[data-view="raw"]');
+    assert.equal(await page.textContent('.body-block'), sent);
+    assert.equal(await page.getAttribute('.view-btn[data-view="raw"]', 'aria-pressed'), 'true');
+    // The choice stays for the other tab; Pretty shows the answer re-indented.
+    await page.click('.tab-btn[data-tab="response"]');
+    const answer = JSON.stringify({ id: 1042, status: 'created', items: [{ sku: 'KB-01', qty: 2 }] }, null, 2);
+    assert.equal(await page.textContent('.body-block'), answer);
+    await page.click('.view-btn[data-view="pretty"]');
+    assert.equal(await page.textContent('.body-block'), answer);
+    // A JSON content type over a body that does not parse: raw, with a note.
+    await page.locator('#req-list .req-item', { hasText: '/broken-json' }).click();
+    assert.match(await page.textContent('.body-note'), /not valid JSON/);
+    assert.equal(await page.textContent('.body-block'), '{"id": 7, "items": [1, 2,');
+    await nextPolls(1);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.locator('#detail-pane script, #detail-pane img').count(), 0);
+  });
+
+  describe('edit and replay', () => {
+    it('sends the edited method, header and body and shows the new record on top', async () => {
+      await visit(tunnel.publicPort, post('/edit/target?v=1', { 'Content-Type': 'text/plain', 'X-Mode': 'one' }, 'original body'));
+      await recordsOnceThere(tunnel.inspectorUrl, 1);
+      await openInspector();
+      await page.waitForSelector('#btn-edit', UI_WAIT);
+      await page.click('#btn-edit');
+      await page.waitForSelector('#edit-dialog[open]', UI_WAIT);
+      assert.equal(await page.inputValue('#edit-method'), 'POST');
+      assert.equal(await page.inputValue('#edit-path'), '/edit/target?v=1');
+      const headerText = await page.inputValue('#edit-headers');
+      assert.match(headerText, /^X-Mode: one$/m);
+      assert.match(headerText, /^Content-Type: text\/plain$/m);
+      assert.equal(await page.inputValue('#edit-body'), 'original body');
+      await page.fill('#edit-method', 'PUT');
+      await page.fill('#edit-headers', headerText.replace('X-Mode: one', 'X-Mode: two') + '\nX-Added: yes');
+      await page.fill('#edit-body', 'changed body ✓');
+      const before = local.received.length;
+      await page.click('#edit-send');
+      await page.waitForFunction(() => document.querySelector('#req-count').textContent === '2 recorded', null, UI_WAIT);
+      assert.equal(await page.evaluate(() => document.getElementById('edit-dialog').open), false);
+      const records = await (await fetch(`${tunnel.inspectorUrl}/api/requests`)).json();
+      assert.equal(records[0].method, 'PUT');
+      assert.equal(records[0].req_body, 'changed body ✓');
+      const first = page.locator('#req-list .req-item').first();
+      assert.equal(await first.getAttribute('data-id'), records[0].id);
+      assert.match(await first.getAttribute('class'), /\bactive\b/);
+      assert.equal(await first.locator('.method-badge').textContent(), 'PUT');
+      assert.equal(await page.textContent('.detail-path'), '/edit/target?v=1');
+      const got = local.received[before];
+      assert.equal(got.method, 'PUT');
+      assert.equal(got.path, '/edit/target?v=1');
+      assert.deepEqual(got.body, Buffer.from('changed body ✓', 'utf8'));
+      const header = (name) => got.headers.filter(([n]) => n.toLowerCase() === name).map(([, v]) => v);
+      assert.deepEqual(header('x-mode'), ['two']);
+      assert.deepEqual(header('x-added'), ['yes']);
+      assert.deepEqual(header('host'), [`127.0.0.1:${local.port}`]);
+      assert.deepEqual(dialogs, []);
+    });
+
+    it('shows why a send was refused and records nothing', async () => {
+      await visit(tunnel.publicPort, get('/edit/source'));
+      await recordsOnceThere(tunnel.inspectorUrl, 1);
+      await openInspector();
+      await page.waitForSelector('#btn-edit', UI_WAIT);
+      await page.click('#btn-edit');
+      const before = local.received.length;
+      await page.fill('#edit-path', 'no-slash');
+      const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/send');
+      await page.click('#edit-send');
+      assert.equal((await answer).status(), 400);
+      await page.waitForFunction(() => document.getElementById('edit-error').textContent.startsWith('Send failed (400): '), null, UI_WAIT);
+      assert.ok((await page.textContent('#edit-error')).length > 'Send failed (400): '.length);
+      assert.equal(await page.evaluate(() => document.getElementById('edit-dialog').open), true);
+      assert.equal(await page.isDisabled('#edit-send'), false);
+      // A header line without a colon is refused before anything is sent.
+      await page.fill('#edit-path', '/edit/source');
+      await page.fill('#edit-headers', 'Accept: */*\nnot a header');
+      await page.click('#edit-send');
+      assert.match(await page.textContent('#edit-error'), /^Header line 2 is not "Name: value"/);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.getElementById('edit-dialog').open), false);
+      await nextPolls(1);
+      assert.equal(await page.textContent('#req-count'), '1 recorded');
+      assert.equal(local.received.length, before);
+    });
+  });
+
+  it('draws the traffic chart from the metrics after traffic', async () => {
+    for (let i = 0; i < 3; ++i) await visit(tunnel.publicPort, get(`/chart/${i}`));
+    await recordsOnceThere(tunnel.inspectorUrl, 3);
+    const origins = new Set();
+    page.on('request', (r) => origins.add(new URL(r.url()).origin));
+    await openInspector();
+    await page.waitForFunction(() => !document.getElementById('traffic').hidden &&
+      document.getElementById('traffic-bars').getAttribute('d') !== '', null, UI_WAIT);
+    const box = await page.$eval('#traffic-bars', (el) => {
+      const { width, height } = el.getBBox();
+      return { width, height };
+    });
+    assert.ok(box.height > 0 && box.width > 0, JSON.stringify(box));
+    assert.notEqual(await page.getAttribute('#traffic-p95', 'd'), '');
+    assert.notEqual(await page.getAttribute('#traffic-p50', 'd'), '');
+    assert.match(await page.textContent('#traffic-summary'), /^\d+ requests in 5 min, peak \d+\/s$/);
+    assert.match(await page.textContent('#traffic-latency'), /^p50 ≤\d+ ms · p95 ≤\d+ ms$/);
+    // The page, its polls and the chart asked nothing of any other origin.
+    await nextPolls(1);
+    assert.deepEqual([...origins], [tunnel.inspectorUrl]);
   });
 
   it('looks right with traffic (screenshot)', async () => {

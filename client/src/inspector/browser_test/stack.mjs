@@ -13,7 +13,8 @@ export const varnolinkBin = process.env.VARNOLINK_BIN || join(buildDir, 'client/
 export const devrelayBin = process.env.DEVRELAY_BIN || join(buildDir, 'tools/devrelay/devrelay');
 export const screenshotPath = join(buildDir, 'inspector-screenshot.png');
 
-const WAIT_MS = 15000;
+// A program under an emulator gets proportionally longer (VARNOLINK_TIME_SCALE).
+const WAIT_MS = 15000 * Number(process.env.VARNOLINK_TIME_SCALE || 1);
 
 // A child process whose output lines can be awaited.
 class Child {
@@ -83,10 +84,13 @@ export async function startDevrelay() {
 }
 
 // A local HTTP service answering by path; it closes each connection after its answer, so
-// the tunnel records the exchange at once. Requests to /held wait until release().
+// the tunnel records the exchange at once. Requests to /held wait until release(). Every
+// request is kept, bytes as they arrived, in `received` (method, path, headers as
+// [name, value] pairs, body as a Buffer).
 export async function startLocalService() {
   const held = [];
   const sockets = new Set();
+  const received = [];
   const answer = (socket, path) => {
     if (path.startsWith('/unavailable')) {
       socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n' +
@@ -98,6 +102,10 @@ export async function startLocalService() {
       socket.end('HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n' +
         `Location: /api/orders/1042\r\nContent-Length: ${Buffer.byteLength(body)}\r\n` +
         `Connection: close\r\n\r\n${body}`);
+    } else if (path.startsWith('/broken-json')) {
+      const body = '{"id": 7, "items": [1, 2,';
+      socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/problem+json; charset=utf-8\r\n' +
+        `Content-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`);
     } else if (path.startsWith('/missing')) {
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
     } else if (path.startsWith('/old')) {
@@ -113,12 +121,25 @@ export async function startLocalService() {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
-    let head = '';
+    let data = Buffer.alloc(0);
+    let done = false;
     socket.on('data', (chunk) => {
-      if (head.includes('\r\n\r\n')) return;  // bodies are not needed
-      head += chunk.toString('latin1');
-      if (!head.includes('\r\n\r\n')) return;
-      const path = head.split(' ')[1] || '/';
+      if (done) return;
+      data = Buffer.concat([data, chunk]);
+      const headEnd = data.indexOf('\r\n\r\n');
+      if (headEnd < 0) return;
+      const [requestLine, ...headerLines] = data.subarray(0, headEnd).toString('utf8').split('\r\n');
+      const headers = headerLines.map((line) => {
+        const colon = line.indexOf(':');
+        return [line.slice(0, colon), line.slice(colon + 1).trim()];
+      });
+      const lengthHeader = headers.find(([name]) => name.toLowerCase() === 'content-length');
+      const body = data.subarray(headEnd + 4);
+      // A body with a declared length is awaited whole, so that `received` holds all of it.
+      if (lengthHeader && body.length < Number(lengthHeader[1])) return;
+      done = true;
+      const [method, path = '/'] = requestLine.split(' ');
+      received.push({ method, path, headers, body });
       if (path.startsWith('/held')) held.push(() => answer(socket, path));
       else answer(socket, path);
     });
@@ -126,6 +147,7 @@ export async function startLocalService() {
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   return {
     port: server.address().port,
+    received,
     heldCount: () => held.length,
     release: () => { for (const go of held.splice(0)) go(); },
     stop: () => new Promise((done) => {
@@ -180,11 +202,21 @@ export async function waitFor(condition, what) {
 }
 
 // Sends raw request bytes to the tunnel's public port and returns everything answered.
+// A string is sent as latin1 (one byte per character), a Buffer as it is; an array of
+// those is sent part by part with a pause between, so the relay carries them as
+// separate chunks.
 export function visit(publicPort, request) {
+  const parts = (Array.isArray(request) ? request : [request])
+    .map((part) => (Buffer.isBuffer(part) ? part : Buffer.from(part, 'latin1')));
   return new Promise((done, fail) => {
     const socket = net.connect(publicPort, '127.0.0.1');
     const chunks = [];
-    socket.on('connect', () => socket.write(request, 'latin1'));
+    socket.on('connect', async () => {
+      for (let i = 0; i < parts.length; ++i) {
+        if (i > 0) await new Promise((next) => setTimeout(next, 300));
+        socket.write(parts[i]);
+      }
+    });
     socket.on('data', (c) => chunks.push(c));
     socket.on('end', () => done(Buffer.concat(chunks).toString('latin1')));
     socket.on('error', fail);

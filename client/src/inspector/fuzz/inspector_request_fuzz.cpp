@@ -27,10 +27,10 @@ namespace {
 using namespace varnolink;
 namespace http = boost::beast::http;
 
-constexpr std::uint16_t kInspectorPort = 4040;
+constexpr std::uint16_t inspector_port = 4040;
 // Nothing listens on the discard port: a replay is refused at once, on loopback.
-constexpr std::uint16_t kLocalPort = 9;
-constexpr int kMaxRequestsPerInput = 8;
+constexpr std::uint16_t local_service_port = 9;
+constexpr int max_requests_per_input = 8;
 
 void require(bool condition) {
     if (!condition) std::abort();
@@ -45,7 +45,7 @@ RequestRecord record(std::string id, std::string path) {
     r.duration_ms = 3;
     r.req_headers = {{"Host", "demo.example"}};
     r.res_body = "hello";
-    r.local_port = kLocalPort;
+    r.local_port = local_service_port;
     return r;
 }
 
@@ -76,7 +76,7 @@ bool addressed_to_inspector(const InspectorRequest& request) {
     if (request.count(http::field::host) != 1) return false;
     std::string host(request[http::field::host]);
     for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    const std::string port = ":" + std::to_string(kInspectorPort);
+    const std::string port = ":" + std::to_string(inspector_port);
     return host == "127.0.0.1" || host == "localhost" || host == "127.0.0.1" + port ||
            host == "localhost" + port;
 }
@@ -84,7 +84,7 @@ bool addressed_to_inspector(const InspectorRequest& request) {
 void check_answer(const InspectorRequest& request, const InspectorResponse& response) {
     const unsigned status = response.result_int();
     require(status == 200 || status == 204 || status == 400 || status == 403 || status == 404 ||
-            status == 405);
+            status == 405 || status == 413 || status == 415);
     if (!addressed_to_inspector(request)) require(status == 403);
     if (request.method() == http::verb::head) require(response.body().empty());
     if (status == 204) {
@@ -104,14 +104,19 @@ void check_answer(const InspectorRequest& request, const InspectorResponse& resp
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     net::io_context context;
-    auto store = RequestStore::create(kLocalPort);
+    auto store = RequestStore::create(local_service_port);
+    auto tunnel = TunnelStatus::create({.protocol = TunnelProtocol::Http,
+                                        .local_port = local_service_port,
+                                        .relay = "127.0.0.1:8640",
+                                        .started_at = {}});
     run(context, seed(store));
 
-    for (int n = 0; n < kMaxRequestsPerInput; ++n) {
-        // The server's parser limits: 16 KiB of head, 1 MiB of (discarded) body.
-        http::request_parser<DiscardBody> parser;
+    for (int n = 0; n < max_requests_per_input; ++n) {
+        // The server's parser limits: 16 KiB of head, 4 MiB of body (the server keeps only the
+        // body of POST /api/send, and allows other routes 1 MiB).
+        http::request_parser<http::string_body> parser;
         parser.header_limit(16 * 1024);
-        parser.body_limit(1024 * 1024);
+        parser.body_limit(4 * 1024 * 1024);
         boost::beast::error_code ec;
         // As the server's read does: the end of input before a request's first
         // byte is a clean end of the connection, after it a cut request.
@@ -139,9 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A malformed or cut request ends the connection; the server answers it without dispatch.
         if (ec || !parser.is_done()) return 0;
 
-        const InspectorRequest& request = parser.get();
+        InspectorRequest& request = parser.get();
+        const auto target = request.target();
+        if (!keeps_request_body(request.method(), std::string_view(target.data(), target.size()))) {
+            request.body().clear();  // as the server drops it
+        }
         const InspectorResponse response =
-            run(context, answer_request(request, store, kInspectorPort));
+            run(context, answer_request(request, {store, tunnel}, inspector_port));
         check_answer(request, response);
         if (!response.keep_alive()) return 0;
     }

@@ -26,12 +26,19 @@ TEST(InspectorRoutes, MatchesExactPathsAndOneNonEmptyIdSegment) {
         {"/api/requests/abc", InspectorRoute::RequestItem, "abc"},
         {"/api/requests/a%2Db?q=/x/y", InspectorRoute::RequestItem, "a%2Db"},
         {"/api/replay/abc", InspectorRoute::Replay, "abc"},
+        {"/api/tunnel", InspectorRoute::Tunnel, ""},
+        {"/api/metrics?x=1", InspectorRoute::Metrics, ""},
+        {"/api/har", InspectorRoute::Har, ""},
+        {"/api/send", InspectorRoute::Send, ""},
         // Trailing slashes, empty or extra segments and other spellings are not routes.
         {"/api/requests/", std::nullopt, ""},
         {"/api/requests/abc/", std::nullopt, ""},
         {"/api/requests/a/b", std::nullopt, ""},
         {"/api/replay/", std::nullopt, ""},
         {"/api/replay", std::nullopt, ""},
+        {"/api/tunnel/", std::nullopt, ""},
+        {"/api/send/x", std::nullopt, ""},
+        {"/api/HAR", std::nullopt, ""},
         {"//", std::nullopt, ""},
         {"", std::nullopt, ""},
         {"/API/requests", std::nullopt, ""},
@@ -62,6 +69,10 @@ TEST(InspectorRoutes, MethodsPerRouteWithHeadForEveryGet) {
          {http::verb::get, http::verb::head, http::verb::delete_}},
         {InspectorRoute::RequestItem, "GET, HEAD", {http::verb::get, http::verb::head}},
         {InspectorRoute::Replay, "POST", {http::verb::post}},
+        {InspectorRoute::Tunnel, "GET, HEAD", {http::verb::get, http::verb::head}},
+        {InspectorRoute::Metrics, "GET, HEAD", {http::verb::get, http::verb::head}},
+        {InspectorRoute::Har, "GET, HEAD", {http::verb::get, http::verb::head}},
+        {InspectorRoute::Send, "POST", {http::verb::post}},
     };
     const http::verb every_verb[] = {http::verb::get,   http::verb::head,    http::verb::post,
                                      http::verb::put,   http::verb::delete_, http::verb::options,
@@ -114,6 +125,50 @@ TEST(LoopbackHost, AcceptsOnlyLoopbackNamesWithTheInspectorPort) {
     };
     for (const auto& [host, allowed] : cases) {
         EXPECT_EQ(is_loopback_host(host, 4040), allowed) << '"' << host << '"';
+    }
+}
+
+TEST(OwnOrigin, AcceptsOnlyThePageOfThisInspector) {
+    const std::pair<std::string, bool> cases[] = {
+        {"http://127.0.0.1:4040", true},
+        {"http://localhost:4040", true},
+        {"http://LOCALHOST:4040", true},
+        {"HTTP://127.0.0.1:4040", true},
+        {"https://127.0.0.1:4040", false},
+        {"http://127.0.0.1:4041", false},
+        {"http://127.0.0.1", false},
+        {"http://127.0.0.1:4040/", false},
+        {"http://evil.example", false},
+        {"http://evil.example:4040", false},
+        {"http://localhost.evil.example:4040", false},
+        {"null", false},
+        {"", false},
+        {"file://", false},
+    };
+    for (const auto& [origin, allowed] : cases) {
+        EXPECT_EQ(is_own_origin(origin, 4040), allowed) << '"' << origin << '"';
+    }
+    // On port 80 the browser leaves the default port out.
+    EXPECT_TRUE(is_own_origin("http://127.0.0.1", 80));
+    EXPECT_FALSE(is_own_origin("http://127.0.0.1:80", 80));
+}
+
+TEST(JsonContentType, MediaTypeIgnoringCaseAndParameters) {
+    const std::pair<std::string, bool> cases[] = {
+        {"application/json", true},
+        {"Application/JSON", true},
+        {"application/json; charset=utf-8", true},
+        {"application/json ;charset=UTF-8", true},
+        {" application/json", true},
+        {"text/plain", false},
+        {"application/jsonx", false},
+        {"application/json-seq", false},
+        {"application/x-www-form-urlencoded", false},
+        {"multipart/form-data", false},
+        {"", false},
+    };
+    for (const auto& [type, json] : cases) {
+        EXPECT_EQ(is_json_content_type(type), json) << '"' << type << '"';
     }
 }
 

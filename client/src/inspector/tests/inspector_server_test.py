@@ -7,11 +7,14 @@ and curl.
 
 from __future__ import annotations
 
+import contextlib
 import http.client
 import json
 import os
 import re
+import shutil
 import socket
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -21,10 +24,11 @@ import pytest
 REPO = Path(os.environ.get("VARNOLINK_SOURCE_DIR") or Path(__file__).resolve().parents[4])
 sys.path.insert(0, str(REPO / "tools" / "testkit"))
 
-from fixtures import curl, free_port  # noqa: E402
-from processes import ManagedProcess, build_dir  # noqa: E402
+from fixtures import curl, free_port, http_server, http_server_factory  # noqa: E402,F401
+from servers import echo  # noqa: E402
+from processes import ManagedProcess, program_dir  # noqa: E402
 
-SERVER_BIN = build_dir() / "client/src/inspector/inspector_test_server"
+SERVER_BIN = program_dir() / "client/src/inspector/inspector_test_server"
 PAGE = REPO / "client/src/inspector/page.html"
 
 NEWEST_ID = "0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -40,12 +44,15 @@ class Inspector:
     def connection(self) -> http.client.HTTPConnection:
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
 
-    def request(self, method: str, path: str, host: str | None = None, body: bytes | None = None):
+    def request(self, method: str, path: str, host: str | None = None, body: bytes | None = None,
+                headers: dict | None = None):
         """One request on a fresh connection: (status, headers dict in lower case, body)."""
         conn = self.connection()
         try:
             conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
             conn.putheader("Host", self.host if host is None else host)
+            for name, value in (headers or {}).items():
+                conn.putheader(name, value)
             if body is not None:
                 conn.putheader("Content-Length", str(len(body)))
             conn.endheaders(body)
@@ -72,17 +79,34 @@ def wait_until_listening(process: ManagedProcess, port: int, timeout: float = 15
     raise AssertionError(f"inspector not listening on {port}: {process.output_report()}")
 
 
-@pytest.fixture
-def inspector():
+@contextlib.contextmanager
+def running_inspector(local_port: int):
     port = free_port()
-    # Nothing listens on the replay port, so a replay records a failed exchange.
-    process = ManagedProcess([SERVER_BIN, str(port), str(free_port())])
+    process = ManagedProcess([SERVER_BIN, str(port), str(local_port)])
     try:
         wait_until_listening(process, port)
-        yield Inspector(process, port)
+        running = Inspector(process, port)
+        running.local_port = local_port
+        yield running
     finally:
         process.stop()
         assert not process.crashed(), process.output_report()
+
+
+@pytest.fixture
+def inspector():
+    # Nothing listens on the replay port, so a replay records a failed exchange.
+    with running_inspector(free_port()) as running:
+        yield running
+
+
+@pytest.fixture
+def inspector_with_service(http_server):
+    """An inspector whose local service is a real HTTP server echoing what it gets."""
+    http_server.handler = echo()
+    with running_inspector(http_server.port) as running:
+        running.service = http_server
+        yield running
 
 
 def read_response_head(sock: socket.socket, buffered: bytearray) -> tuple[str, dict]:
@@ -142,6 +166,16 @@ ROUTE_CASES = [
     ("HEAD", "/api/replay/abc", 405, None, b"", "POST"),
     ("POST", "/api/replay/no-such-id", 404, None, b"", None),
     ("BREW", "/api/requests", 405, None, b"", "GET, HEAD, DELETE"),
+    # The newer routes follow the same rules.
+    ("GET", "/api/tunnel/", 404, None, b"", None),
+    ("GET", "/api/send/x", 404, None, b"", None),
+    ("POST", "/api/tunnel", 405, None, b"", "GET, HEAD"),
+    ("DELETE", "/api/metrics", 405, None, b"", "GET, HEAD"),
+    ("OPTIONS", "/api/har", 405, None, b"", "GET, HEAD"),
+    ("PUT", "/api/har", 405, None, b"", "GET, HEAD"),
+    ("GET", "/api/send", 405, None, b"", "POST"),
+    ("HEAD", "/api/send", 405, None, b"", "POST"),
+    ("OPTIONS", "/api/send", 405, None, b"", "POST"),
 ]
 
 
@@ -220,6 +254,9 @@ def test_empty_store_lists_an_empty_array(inspector):
     ("/api/requests", "application/json"),
     ("/api/requests/a-b", "application/json"),
     ("/api/requests/missing", "application/json"),
+    ("/api/tunnel", "application/json"),
+    ("/api/metrics", "application/json"),
+    ("/api/har", "application/json"),
 ])
 def test_head_has_the_get_headers_and_no_body(inspector, path, content_type):
     get_status, get_headers, get_body = inspector.request("GET", path)
@@ -261,7 +298,8 @@ def test_page_is_served_byte_for_byte(inspector):
 ])
 def test_only_loopback_host_names_are_answered(inspector, host, allowed):
     host = host.format(loopback=inspector.host, port=inspector.port)
-    for path in ("/", "/api/requests", "/api/requests/a-b"):
+    for path in ("/", "/api/requests", "/api/requests/a-b", "/api/tunnel", "/api/metrics",
+                 "/api/har"):
         status, headers, body = inspector.request("GET", path, host=host)
         if allowed:
             assert status == 200, (host, path)
@@ -272,6 +310,9 @@ def test_only_loopback_host_names_are_answered(inspector, host, allowed):
     if not allowed:
         # A refused page cannot clear the history either.
         assert inspector.request("DELETE", "/api/requests", host=host)[0] == 403
+        send = json.dumps({"method": "GET", "path": "/", "headers": [], "body": None}).encode()
+        assert inspector.request("POST", "/api/send", host=host, body=send,
+                                 headers={"Content-Type": "application/json"})[0] == 403
         assert len(json.loads(inspector.request("GET", "/api/requests")[2])) == len(SEEDED_IDS)
 
 
@@ -400,3 +441,313 @@ def test_not_reachable_on_other_addresses(inspector):
                 continue  # refused or unreachable: what we want
             pytest.fail(f"the inspector answered on {address}")
     assert inspector.request("GET", "/api/requests")[0] == 200
+
+
+# ---------------------------------------------------------------------------------------------
+# The newer routes: tunnel status, metrics, HAR export, send.
+
+TUNNEL_KEYS = ["public_url", "protocol", "local_port", "relay", "inspector_port", "started_at",
+               "requests", "streams_open", "bytes_in", "bytes_out"]
+METRICS_KEYS = ["interval_s", "requests", "p50_ms", "p95_ms", "bytes_in", "bytes_out"]
+HAR_CHECK = REPO / "client/src/inspector/tests/har_check"
+SEND_JSON = {"Content-Type": "application/json"}
+
+
+def listed(inspector) -> list:
+    return json.loads(inspector.request("GET", "/api/requests")[2])
+
+
+def test_tunnel_status_before_registration(inspector):
+    status, headers, body = inspector.request("GET", "/api/tunnel")
+    assert (status, headers["content-type"]) == (200, "application/json")
+    tunnel = json.loads(body)
+    assert list(tunnel) == TUNNEL_KEYS
+    local_port = inspector.local_port
+    assert tunnel == {"public_url": None, "protocol": "http", "local_port": local_port,
+                      "relay": "127.0.0.1:8640", "inspector_port": inspector.port,
+                      "started_at": "2025-03-01T09:00:00Z", "requests": 0, "streams_open": 0,
+                      "bytes_in": 0, "bytes_out": 0}
+    assert b" " not in body  # compact, like every JSON answer
+
+
+def test_metrics_are_five_minutes_of_seconds_oldest_first(inspector):
+    status, headers, body = inspector.request("GET", "/api/metrics")
+    assert (status, headers["content-type"]) == (200, "application/json")
+    metrics = json.loads(body)
+    assert list(metrics) == METRICS_KEYS
+    assert metrics["interval_s"] == 1
+    for key in METRICS_KEYS[1:]:
+        assert len(metrics[key]) == 300, key
+    # No tunnel traffic here: no requests, no bytes, no durations to take percentiles of.
+    assert set(metrics["requests"] + metrics["bytes_in"] + metrics["bytes_out"]) == {0}
+    assert set(metrics["p50_ms"] + metrics["p95_ms"]) == {None}
+
+
+def har_validator_verdict(document: bytes) -> tuple[int, str]:
+    if shutil.which("node") is None:
+        pytest.skip("node is not installed")
+    assert (HAR_CHECK / "node_modules/har-validator").is_dir(), \
+        "har-validator is missing: run tools/setup.sh (npm install in tests/har_check)"
+    done = subprocess.run(["node", str(HAR_CHECK / "check_har.mjs")], input=document,
+                          capture_output=True, timeout=60)
+    return done.returncode, (done.stdout + done.stderr).decode()
+
+
+def test_har_export_is_a_valid_archive_of_the_history_oldest_first(inspector):
+    status, headers, body = inspector.request("GET", "/api/har")
+    assert (status, headers["content-type"]) == (200, "application/json")
+    assert re.fullmatch(r'attachment; filename="varnolink-\d{8}T\d{6}Z\.har"',
+                        headers["content-disposition"])
+    har = json.loads(body)
+    log = har["log"]
+    assert log["version"] == "1.2"
+    assert log["creator"]["name"] == "varnolink" and log["creator"]["version"]
+    records = listed(inspector)
+    entries = log["entries"]
+    assert len(entries) == len(records)
+    for entry, record in zip(entries, reversed(records)):
+        assert entry["request"]["method"] == record["method"]
+        assert entry["request"]["url"] == f"http://127.0.0.1:{record['local_port']}{record['path']}"
+        assert entry["time"] == (record["duration_ms"] or 0)
+        assert entry["timings"]["wait"] == entry["time"]
+        assert {(h["name"], h["value"]) for h in entry["request"]["headers"]} == \
+            set(record["req_headers"].items())
+        assert entry["response"]["status"] == (record["status"] or 0)
+        assert entry["response"]["content"]["text"] == record["res_body"]
+        assert entry["response"]["content"]["size"] == len(record["res_body"].encode())
+    newest = entries[-1]
+    assert newest["request"]["queryString"] == [{"name": "x", "value": "1"}]
+    assert newest["response"]["statusText"] == "OK"
+    assert newest["startedDateTime"] == "2025-03-01T09:14:59.988Z"  # 12 ms before its stamp
+    assert "postData" not in newest["request"]
+    assert har_validator_verdict(body) == (0, "valid\n")
+
+
+def test_har_of_an_empty_history_is_still_an_archive(inspector):
+    assert inspector.request("DELETE", "/api/requests")[0] == 204
+    status, _, body = inspector.request("GET", "/api/har")
+    assert status == 200
+    assert json.loads(body)["log"]["entries"] == []
+    assert har_validator_verdict(body)[0] == 0
+
+
+def test_har_validator_refuses_a_broken_archive():
+    """The check above can fail: an archive without its entries' requests is refused."""
+    broken = {"log": {"version": "1.2", "creator": {"name": "x", "version": "1"},
+                      "entries": [{"startedDateTime": "2025-03-01T09:15:00Z", "time": 1}]}}
+    code, output = har_validator_verdict(json.dumps(broken).encode())
+    assert code == 1 and "request" in output
+
+
+def send(inspector, payload, headers=None, raw: bytes | None = None):
+    body = raw if raw is not None else json.dumps(payload).encode()
+    status, got_headers, answer = inspector.request("POST", "/api/send", body=body,
+                                                    headers=SEND_JSON if headers is None else headers)
+    return status, got_headers, answer
+
+
+def test_send_goes_to_the_local_service_with_the_replay_rules_and_is_recorded(inspector_with_service):
+    inspector = inspector_with_service
+    before = listed(inspector)
+    payload = {"method": "patch", "path": "/edit/it?x=1",
+               "headers": [["X-Test", "one"], ["Host", "elsewhere.example"],
+                           ["Content-Length", "999"], ["X-Test", "two"],
+                           ["Content-Type", "text/plain"]],
+               "body": "caf\u00e9 \"quoted\"\nline"}
+    status, headers, body = send(inspector, payload)
+    assert (status, headers["content-type"]) == (200, "application/json")
+    record = json.loads(body)
+    assert list(record) == ["id", "timestamp", "method", "path", "status", "duration_ms",
+                            "req_headers", "req_body", "res_headers", "res_body", "error",
+                            "local_port"]
+    # Recorded as given (the method too), sent as replay sends it.
+    assert (record["method"], record["path"], record["status"]) == ("patch", "/edit/it?x=1", 200)
+    assert record["req_headers"] == {"X-Test": "two", "Host": "elsewhere.example",
+                                     "Content-Length": "999", "Content-Type": "text/plain"}
+    assert record["req_body"] == payload["body"]
+    assert record["res_body"] == payload["body"]
+    assert record["error"] is None and record["local_port"] == inspector.service.port
+    [seen] = inspector.service.requests
+    assert (seen.method, seen.path) == ("PATCH", "/edit/it?x=1")
+    assert seen.header("Host") == f"127.0.0.1:{inspector.service.port}"
+    assert seen.header("X-Test") == "two"
+    assert seen.header("Content-Length") == str(len(payload["body"].encode()))
+    assert seen.body == payload["body"].encode()
+    after = listed(inspector)
+    assert after[0] == record and after[1:] == before
+
+
+@pytest.mark.parametrize("method, sent", [("TRACE", "GET"), ("post", "POST"), ("OPTIONS", "OPTIONS")])
+def test_send_maps_methods_like_replay(inspector_with_service, method, sent):
+    status, _, body = send(inspector_with_service,
+                           {"method": method, "path": "/m", "headers": [], "body": None})
+    assert status == 200
+    assert json.loads(body)["method"] == method
+    assert inspector_with_service.service.requests[-1].method == sent
+
+
+def test_send_with_null_or_empty_body_sends_none(inspector_with_service):
+    for body in (None, ""):
+        status, _, answer = send(inspector_with_service,
+                                 {"method": "POST", "path": "/b", "headers": [], "body": body})
+        assert status == 200 and json.loads(answer)["req_body"] == ""
+        seen = inspector_with_service.service.requests[-1]
+        assert seen.body == b"" and seen.header("Content-Length") in (None, "0")
+
+
+def test_send_to_a_service_that_is_down_records_the_failure(inspector):
+    local_port = inspector.local_port
+    status, _, body = send(inspector, {"method": "GET", "path": "/down", "headers": [],
+                                       "body": None})
+    assert status == 200
+    record = json.loads(body)
+    assert record["status"] is None and record["duration_ms"] is not None
+    assert record["error"] == f"error sending request for url (http://127.0.0.1:{local_port}/down)"
+    assert listed(inspector)[0]["id"] == record["id"]
+
+
+GOOD_SEND = {"method": "GET", "path": "/ok", "headers": [["X-A", "1"]], "body": None}
+
+# (what is wrong, raw JSON text, status, start of the error reason)
+BAD_SEND_CASES = [
+    ("not JSON", b"method=GET", 400, "malformed JSON"),
+    ("cut JSON", b'{"method": "GET", "path": "/"', 400, "malformed JSON"),
+    ("trailing text", json.dumps(GOOD_SEND).encode() + b" x", 400, "malformed JSON"),
+    ("empty", b"", 400, "malformed JSON"),
+    ("invalid UTF-8 in a string", b'{"method":"GET","path":"/\xff","headers":[],"body":null}',
+     400, "malformed JSON"),
+    ("array", b"[]", 400, "the request must be a JSON object"),
+    ("missing method", {k: v for k, v in GOOD_SEND.items() if k != "method"}, 400,
+     "missing field `method`"),
+    ("missing path", {k: v for k, v in GOOD_SEND.items() if k != "path"}, 400,
+     "missing field `path`"),
+    ("missing headers", {k: v for k, v in GOOD_SEND.items() if k != "headers"}, 400,
+     "missing field `headers`"),
+    ("missing body", {k: v for k, v in GOOD_SEND.items() if k != "body"}, 400,
+     "missing field `body`"),
+    ("method not a string", {**GOOD_SEND, "method": 5}, 400, "`method` must be a string"),
+    ("method null", {**GOOD_SEND, "method": None}, 400, "`method` must be a string"),
+    ("path not a string", {**GOOD_SEND, "path": ["/"]}, 400, "`path` must be a string"),
+    ("body a number", {**GOOD_SEND, "body": 1}, 400, "`body` must be a string or null"),
+    ("headers an object", {**GOOD_SEND, "headers": {"X-A": "1"}}, 400, "`headers` must be"),
+    ("header not a pair", {**GOOD_SEND, "headers": [["X-A"]]}, 400, "`headers` must be"),
+    ("header value a number", {**GOOD_SEND, "headers": [["X-A", 1]]}, 400, "`headers` must be"),
+    ("duplicate member", b'{"method":"GET","method":"POST","path":"/","headers":[],"body":null}',
+     400, "duplicate field `method`"),
+    ("relative path", {**GOOD_SEND, "path": "ok"}, 400, "`path` must start with \"/\""),
+    ("absolute URL", {**GOOD_SEND, "path": "http://example.com/"}, 400, "`path` must start with"),
+    ("empty path", {**GOOD_SEND, "path": ""}, 400, "`path` must start with"),
+    ("header name with a space", {**GOOD_SEND, "headers": [["X A", "1"]]}, 400,
+     "invalid header name"),
+    ("empty header name", {**GOOD_SEND, "headers": [["", "1"]]}, 400, "invalid header name"),
+    ("header name with a colon", {**GOOD_SEND, "headers": [["X-A:", "1"]]}, 400,
+     "invalid header name"),
+    ("CR LF in a value", {**GOOD_SEND, "headers": [["X-A", "1\r\nX-Injected: 1"]]}, 400,
+     "invalid value for header"),
+    ("LF in a value", {**GOOD_SEND, "headers": [["X-A", "1\n"]]}, 400, "invalid value for header"),
+    ("NUL in a value", {**GOOD_SEND, "headers": [["X-A", "a\u0000b"]]}, 400,
+     "invalid value for header"),
+    ("DEL in a value", {**GOOD_SEND, "headers": [["X-A", "a\u007fb"]]}, 400,
+     "invalid value for header"),
+    ("CR in a skipped Host", {**GOOD_SEND, "headers": [["Host", "a\rb"]]}, 400,
+     "invalid value for header"),
+    ("body over 1 MiB", {**GOOD_SEND, "body": "a" * (1024 * 1024 + 1)}, 413,
+     "`body` is larger than 1 MiB"),
+    ("body over 1 MiB in multi-byte characters", {**GOOD_SEND, "body": "\u00e9" * (512 * 1024 + 1)},
+     413, "`body` is larger than 1 MiB"),
+]
+
+
+@pytest.mark.parametrize("what, payload, status, reason", BAD_SEND_CASES,
+                         ids=[c[0] for c in BAD_SEND_CASES])
+def test_send_refuses_bad_input_and_records_nothing(inspector_with_service, what, payload,
+                                                    status, reason):
+    inspector = inspector_with_service
+    before = listed(inspector)
+    raw = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+    got, headers, body = send(inspector, None, raw=raw)
+    assert got == status, body
+    assert headers["content-type"] == "application/json"
+    error = json.loads(body)
+    assert list(error) == ["error"] and error["error"].startswith(reason), error
+    assert listed(inspector) == before
+    assert inspector.service.requests == []
+
+
+def test_send_accepts_a_body_of_exactly_1_mib(inspector_with_service):
+    body = "b" * (1024 * 1024)
+    status, _, answer = send(inspector_with_service, {**GOOD_SEND, "method": "PUT", "body": body})
+    assert status == 200 and json.loads(answer)["status"] == 200
+    assert inspector_with_service.service.requests[-1].body == body.encode()
+
+
+def test_send_requires_json_content_type(inspector_with_service):
+    inspector = inspector_with_service
+    before = listed(inspector)
+    body = json.dumps(GOOD_SEND).encode()
+    for headers in ({}, {"Content-Type": "text/plain"},
+                    {"Content-Type": "application/x-www-form-urlencoded"},
+                    {"Content-Type": "multipart/form-data; boundary=x"},
+                    {"Content-Type": "application/jsonp"}):
+        status, got_headers, answer = inspector.request("POST", "/api/send", body=body,
+                                                        headers=headers)
+        assert status == 415, headers
+        assert json.loads(answer) == {"error": "Content-Type must be application/json"}
+    for value in ("application/json; charset=utf-8", "Application/JSON"):
+        assert inspector.request("POST", "/api/send", body=body,
+                                 headers={"Content-Type": value})[0] == 200
+    assert len(listed(inspector)) == len(before) + 2
+
+
+FOREIGN_ORIGINS = ["http://evil.example", "http://127.0.0.1:1", "https://127.0.0.1:{port}",
+                   "http://localhost.evil.example:{port}", "null", "http://127.0.0.1:{port}/"]
+
+
+def state_changing_calls(inspector):
+    """Every POST and DELETE route: (method, path, body, headers)."""
+    return [("POST", "/api/send", json.dumps(GOOD_SEND).encode(), dict(SEND_JSON)),
+            ("POST", "/api/replay/a-b", None, {}),
+            ("DELETE", "/api/requests", None, {})]
+
+
+def test_state_changing_calls_from_another_origin_are_refused(inspector_with_service):
+    inspector = inspector_with_service
+    before = listed(inspector)
+    for method, path, body, headers in state_changing_calls(inspector):
+        for origin in FOREIGN_ORIGINS:
+            origin = origin.format(port=inspector.port)
+            status, got_headers, answer = inspector.request(
+                method, path, body=body, headers={**headers, "Origin": origin})
+            where = f"{method} {path} from {origin}"
+            assert status == 403, where
+            assert "error" in json.loads(answer), where
+            assert not [h for h in got_headers if h.startswith("access-control-")], where
+    assert listed(inspector) == before
+    assert inspector.service.requests == []
+
+
+def test_state_changing_calls_from_the_page_or_without_origin_work(inspector_with_service):
+    inspector = inspector_with_service
+    own = [f"http://127.0.0.1:{inspector.port}", f"http://localhost:{inspector.port}", None]
+    for origin in own:
+        extra = {} if origin is None else {"Origin": origin}
+        for method, path, body, headers in state_changing_calls(inspector):
+            status, _, _ = inspector.request(method, path, body=body, headers={**headers, **extra})
+            if path == "/api/replay/a-b" and status == 404:
+                continue  # cleared by the DELETE of the previous round
+            assert status in (200, 204), (method, path, origin)
+    assert listed(inspector) == []
+
+
+def test_page_keeps_every_original_text():
+    page = PAGE.read_text(encoding="utf-8")
+    for text in ["Varnolta Tunnel \u2014 Web Inspector (localhost:4040)", "Varnolta Tunnel Inspector",
+                 "Clear History", "\u26a1 Replay Request", "REQUEST TRAFFIC", "0 recorded",
+                 "Waiting for incoming requests...",
+                 "Trigger a request to your public tunnel URL to inspect it here in real-time.",
+                 "No requests yet", " recorded", "Request Headers", "Request Body",
+                 "Response Headers", "Response Body", "No headers recorded", "No response headers",
+                 "(Empty body)", "Replaying...", "Failed to replay request: ",
+                 "Inspector poll error:", 'id="btn-replay"', 'id="req-count"', 'id="req-list"',
+                 'id="detail-pane"', "1500"]:
+        assert text in page, text

@@ -63,12 +63,22 @@ int main(int argc, char** argv) {
 
     net::io_context io;
     auto store = RequestStore::create(*local_port);
+    // A tunnel the relay has not registered yet: no public address, no traffic.
+    auto tunnel =
+        TunnelStatus::create({.protocol = TunnelProtocol::Http,
+                              .local_port = *local_port,
+                              .relay = "127.0.0.1:8640",
+                              .started_at = std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} +
+                                            std::chrono::hours{9}});
     int exit_code = 0;
     net::co_spawn(
         io,
-        [store, port = *port]() -> net::awaitable<void> {
+        [store, tunnel, port = *port]() -> net::awaitable<void> {
             for (RequestRecord& record : seed_records()) co_await store->add(std::move(record));
-            co_await run_inspector(store, port);
+            // A named state, not a braced temporary inside co_await: g++ 12 destroys such a
+            // temporary twice, which releases the shared pointers one time too many.
+            InspectorState state{store, tunnel};
+            co_await run_inspector(std::move(state), port);
         },
         [&io, &exit_code](std::exception_ptr error) {
             if (error) {

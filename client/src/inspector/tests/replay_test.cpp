@@ -138,6 +138,7 @@ TEST_F(ReplayTest, CopiesTheSourceAndFillsTheOutcome) {
     EXPECT_EQ(to_json(*run_to_end(io_, store_->get(source.id))), to_json(source));
     const auto again = replay(result);
     EXPECT_EQ(again.status, 404);
+    ASSERT_EQ(server_.requests().size(), 2u);
     EXPECT_EQ(server_.requests().back().body, "payload");
 }
 
@@ -155,6 +156,7 @@ TEST_F(ReplayTest, HostAndContentLengthComeFromTheClientInAnyCase) {
                      {"X-Keep", "kept value"},
                      {"X-Empty", ""}},
                     "hello"));
+    ASSERT_EQ(server_.requests().size(), 1u);
     const auto r = server_.requests().back();
     EXPECT_THAT(r.values("host"), ElementsAre("127.0.0.1:" + std::to_string(server_.port())));
     EXPECT_THAT(r.values("content-length"), ElementsAre("5"));
@@ -170,8 +172,10 @@ TEST_F(ReplayTest, HostAndContentLengthComeFromTheClientInAnyCase) {
 
 TEST_F(ReplayTest, AcceptIsAddedOnlyWhenTheRecordHasNone) {
     replay(recorded("GET", "/new"));
+    ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_THAT(server_.requests().back().values("accept"), ElementsAre("*/*"));
     replay(recorded("GET", "/new", {{"ACCEPT", "text/html"}}));
+    ASSERT_EQ(server_.requests().size(), 2u);
     EXPECT_THAT(server_.requests().back().values("accept"), ElementsAre("text/html"));
 }
 
@@ -181,6 +185,7 @@ TEST_F(ReplayTest, EmptyBodyIsSentAsNoBodyAtAll) {
     const std::vector<std::string> none;
     for (const char* method : {"POST", "PUT", "GET"}) {
         replay(recorded(method, "/new"));
+        ASSERT_FALSE(server_.requests().empty()) << method;
         const auto r = server_.requests().back();
         EXPECT_EQ(r.method, method);
         const bool framed_method = std::string_view(method) != "GET";

@@ -477,6 +477,7 @@ def test_non_ascii_token_round_trips_through_the_printed_path(home, env):
 # --- runtime -----------------------------------------------------------------
 
 @pytest.mark.skipif(target.WINDOWS, reason=target.NO_RLIMIT)
+@pytest.mark.skipif(target.EMULATED, reason=target.NO_ADDRESS_LIMIT_UNDER_EMULATOR)
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs a second worker thread")
 @pytest.mark.skipif(cmake_cache("VARNOLINK_SANITIZE") != "",
                     reason="sanitizer runtimes need far more address space")
