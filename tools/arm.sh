@@ -3,8 +3,9 @@
 # build-arm64) and 32-bit ARM (`linux-armhf`, in build-armhf) with Debian's cross
 # compilers, and tests each under QEMU's user-mode emulator:
 #
-#   arm64  the unit tests; the command-line, agent, inspector API and replay suites and
-#          the inspector page in Chromium against the arm64 program; the .deb
+#   arm64  the unit tests; the command-line, agent, inspector API, tunnel status and
+#          replay suites and the inspector page in Chromium against the arm64
+#          program; the .deb
 #   armhf  the unit tests; the agent suite against the armhf program; the .deb
 #
 # The end-to-end suites start the program through the launchers under
@@ -36,7 +37,8 @@ pytest=(/usr/bin/python3 -m pytest -q -rs -p no:cacheprovider)
 for arch in "${architectures[@]}"; do
   case "$arch" in
     arm64) e2e_suites=(client/src/main/tests/test_cli.py client/src/agent/tests
-                       client/src/inspector/tests/inspector_server_test.py)
+                       client/src/inspector/tests/inspector_server_test.py
+                       client/src/inspector/tests/inspector_tunnel_api_test.py)
            browser=1 ;;
     armhf) e2e_suites=(client/src/agent/tests)
            browser=0 ;;

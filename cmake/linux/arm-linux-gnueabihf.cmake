@@ -1,24 +1,8 @@
 # Cross-compiles for Linux on 32-bit ARM with hardware floating point (armhf,
-# ARMv7-A) with Debian's arm-linux-gnueabihf cross compiler. Used by the `linux-armhf` preset.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR armv7)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-# The Debian architecture of the target, for the package.
+# ARMv7-A) with Debian's arm-linux-gnueabihf cross compiler. Used by the
+# `linux-armhf` preset.
+set(varnolink_cross_triplet arm-linux-gnueabihf)
+set(varnolink_cross_processor armv7)
+set(varnolink_cross_emulator qemu-arm)
 set(VARNOLINK_DEBIAN_ARCHITECTURE armhf)
-
-# Headers and libraries come from the target's tree only. Debian's cross g++ still
-# searches /usr/include last, so a header missing for the target would silently come
-# from the host: the header-only libraries shared with the native build are reached
-# through the build folder's shim include folder (cmake/CrossDependencies.cmake).
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Tests, and the documents generated at build time, run under QEMU's user-mode
-# emulator. -L / takes the loader and libc from Debian's multiarch packages
-# (libc6:armhf): the cross toolchain's own, older loader paired with that newer
-# libc makes threaded programs spin.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

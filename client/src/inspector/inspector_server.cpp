@@ -63,9 +63,17 @@ private:
     std::shared_ptr<std::atomic<int>> count_;
 };
 
-void print_warning(std::uint16_t port, const boost::system::error_code& ec) {
+void print_bind_warning(std::uint16_t port, const boost::system::error_code& ec) {
     write_console(stderr, fmt::format("Warning: Web inspector failed to bind on port {}: {}\n",
                                       port, system_error_text(ec)));
+}
+
+// The listener was bound and served, then broke: saying "failed to bind" would send the
+// reader looking for another program on the port.
+void print_accept_warning(std::uint16_t port, const boost::system::error_code& ec) {
+    write_console(
+        stderr, fmt::format("Warning: Web inspector stopped accepting connections on port {}: {}\n",
+                            port, system_error_text(ec)));
 }
 
 // A parse failure worth answering: the client is still there and sent something we refuse.
@@ -184,7 +192,7 @@ net::awaitable<void> run_inspector(InspectorState state, std::uint16_t port) {
     std::uint16_t bound_port = 0;
     if (!ec) bound_port = acceptor.local_endpoint(ec).port();
     if (ec) {
-        print_warning(port, ec);
+        print_bind_warning(port, ec);
         co_return;
     }
 
@@ -197,9 +205,8 @@ net::awaitable<void> run_inspector(InspectorState state, std::uint16_t port) {
             net::make_strand(executor), net::redirect_error(net::use_awaitable, accept_ec));
         if (accept_ec) {
             if (!accept_error_is_transient(accept_ec)) {
-                // The listener is lost for good: the same warning as a failed bind, so a
-                // reader of the log sees one line for "no inspector" whatever the cause.
-                print_warning(port, accept_ec);
+                // The listener is lost for good; the tunnel goes on without it.
+                print_accept_warning(port, accept_ec);
                 co_return;
             }
             retry_timer.expires_after(accept_retry_delay);

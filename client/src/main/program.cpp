@@ -8,7 +8,7 @@
 #include "main/cli_parser.hpp"
 #include "main/config.hpp"
 #include "main/error_report.hpp"
-#include "main/tunnel_start.hpp"
+#include "main/tunnel_command.hpp"
 #include "support/platform_console.hpp"
 
 namespace varnolink {
@@ -26,7 +26,7 @@ net::awaitable<CommandResult<>> dispatch(CliCommand command, Config config) {
     if (std::holds_alternative<CliCommand::Status>(command.value)) {
         co_return show_status(config);
     }
-    co_return co_await start_tunnel(std::move(command), std::move(config));
+    co_return co_await run_tunnel_command(std::move(command), std::move(config));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/tunnel_start.hpp"
+#include "main/tunnel_command.hpp"
 
 #include <chrono>
 #include <exception>
@@ -13,7 +13,7 @@
 
 namespace varnolink {
 
-net::awaitable<CommandResult<>> start_tunnel(CliCommand command, Config config) {
+net::awaitable<CommandResult<>> run_tunnel_command(CliCommand command, Config config) {
     auto launch = merge_tunnel_settings(command, config);
     if (!launch) co_return Error("not a tunnel command");
 

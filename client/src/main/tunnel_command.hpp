@@ -11,6 +11,6 @@ namespace varnolink {
 // the configuration, starts the inspector for HTTP tunnels, then runs the
 // relay session and returns only when it has ended (for the program, its
 // end), with the session's result as the command's result.
-net::awaitable<CommandResult<>> start_tunnel(CliCommand command, Config config);
+net::awaitable<CommandResult<>> run_tunnel_command(CliCommand command, Config config);
 
 }  // namespace varnolink
