@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "completion_header.hpp"
 #include "option_forms.hpp"
 #include "shell_quote.hpp"
 
@@ -37,11 +38,7 @@ std::string fish_completion(const ProgramSpec& program) {
     const std::string c = fmt::format("complete -c {}", program.name);
     std::string out;
     auto it = std::back_inserter(out);
-    fmt::format_to(it,
-                   "# fish completion for {0}.\n"
-                   "# Generated from the command-line grammar of {0}; edit the grammar, not this "
-                   "file.\n\n",
-                   program.name);
+    append_completion_header(out, "fish", program.name);
     // The subcommand is always the first word after the program name.
     fmt::format_to(it,
                    "function {0}_needs_command\n"

@@ -1,120 +1,92 @@
 #include "grammar_json.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "option_forms.hpp"
-#include "support/json_string.hpp"
+#include "support/json_writer.hpp"
 
 namespace varnolink::docgen {
 namespace {
 
-class JsonObject {
-public:
-    explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
-    JsonObject(const JsonObject&) = delete;
-    JsonObject& operator=(const JsonObject&) = delete;
-    ~JsonObject() { out_ += '}'; }
-
-    // Starts a member; the caller writes its value next.
-    std::string& key(std::string_view name) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        append_json_string(out_, name);
-        out_ += ':';
-        return out_;
-    }
-    void string(std::string_view name, std::string_view value) {
-        append_json_string(key(name), value);
-    }
-    void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
-    void optional_string(std::string_view name, std::string_view value) {
-        if (value.empty()) {
-            key(name) += "null";
-        } else {
-            string(name, value);
-        }
-    }
-
-private:
-    std::string& out_;
-    bool first_ = true;
-};
-
-void append_string_array(std::string& out, const std::vector<std::string>& items) {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        append_json_string(out, items[i]);
-    }
-    out += ']';
+void write_strings(JsonWriter& json, const std::vector<std::string>& items) {
+    json.begin_array();
+    for (const std::string& item : items) json.string(item);
+    json.end_array();
 }
 
-void append_flag(std::string& out, char short_name, std::string_view long_name,
-                 std::string_view help) {
-    JsonObject flag(out);
-    flag.string("short", std::string_view(&short_name, 1));
-    flag.string("long", long_name);
-    flag.string("help", help);
-}
-
-void append_argument(std::string& out, const ArgSpec& arg) {
-    JsonObject object(out);
-    object.string("value_name", arg.value_name);
-    object.boolean("positional", arg.positional());
-    object.boolean("required", arg.required);
-    object.string("kind", arg.field.kind == ValueKind::Port ? "port" : "text");
-    object.optional_string("short", arg.short_name == '\0' ? std::string_view{}
-                                                           : std::string_view(&arg.short_name, 1));
-    object.optional_string("long", arg.long_name);
-    append_string_array(object.key("aliases"),
-                        arg.alias.empty() ? std::vector<std::string>{}
-                                          : std::vector<std::string>{std::string(arg.alias)});
-    append_string_array(object.key("forms"), option_forms(arg));
-    object.string("help", arg.help);
-}
-
-void append_command(std::string& out, const CommandSpec& command) {
-    JsonObject object(out);
-    object.string("name", command.name);
-    object.string("help", command.help);
-    object.boolean("builtin_help", command.is_builtin_help());
-    std::string& flags = object.key("flags");
-    flags += '[';
-    append_flag(flags, 'h', "help", help_flag_help);
-    flags += ']';
-    std::string& arguments = object.key("arguments");
-    arguments += '[';
-    for (std::size_t i = 0; i < command.args.size(); ++i) {
-        if (i > 0) arguments += ',';
-        append_argument(arguments, command.args[i]);
+// The grammar leaves a name empty where the argument has none; the document says null.
+void write_name(JsonWriter& json, std::string_view name) {
+    if (name.empty()) {
+        json.null();
+    } else {
+        json.string(name);
     }
-    arguments += ']';
+}
+
+void write_flag(JsonWriter& json, char short_name, std::string_view long_name,
+                std::string_view help) {
+    json.begin_object();
+    json.key("short").string(std::string_view(&short_name, 1));
+    json.key("long").string(long_name);
+    json.key("help").string(help);
+    json.end_object();
+}
+
+// -h/--help is on the program and on every subcommand; -V/--version on the program only.
+enum class BuiltinFlags { HelpOnly, HelpAndVersion };
+
+void write_builtin_flags(JsonWriter& json, BuiltinFlags flags) {
+    json.key("flags").begin_array();
+    write_flag(json, 'h', "help", help_flag_help);
+    if (flags == BuiltinFlags::HelpAndVersion) write_flag(json, 'V', "version", version_flag_help);
+    json.end_array();
+}
+
+void write_argument(JsonWriter& json, const ArgSpec& arg) {
+    json.begin_object();
+    json.key("value_name").string(arg.value_name);
+    json.key("positional").boolean(arg.positional());
+    json.key("required").boolean(arg.required);
+    json.key("kind").string(arg.field.kind == ValueKind::Port ? "port" : "text");
+    write_name(json.key("short"),
+               arg.short_name == '\0' ? std::string_view{} : std::string_view(&arg.short_name, 1));
+    write_name(json.key("long"), arg.long_name);
+    write_strings(json.key("aliases"), arg.alias.empty()
+                                           ? std::vector<std::string>{}
+                                           : std::vector<std::string>{std::string(arg.alias)});
+    write_strings(json.key("forms"), option_forms(arg));
+    json.key("help").string(arg.help);
+    json.end_object();
+}
+
+void write_command(JsonWriter& json, const CommandSpec& command) {
+    json.begin_object();
+    json.key("name").string(command.name);
+    json.key("help").string(command.help);
+    json.key("builtin_help").boolean(command.is_builtin_help());
+    write_builtin_flags(json, BuiltinFlags::HelpOnly);
+    json.key("arguments").begin_array();
+    for (const ArgSpec& arg : command.args) write_argument(json, arg);
+    json.end_array();
+    json.end_object();
 }
 
 }  // namespace
 
 std::string grammar_json(const ProgramSpec& program) {
     std::string out;
-    {
-        JsonObject object(out);
-        object.string("name", program.name);
-        object.string("version", program.version);
-        object.string("about", program.about);
-        std::string& flags = object.key("flags");
-        flags += '[';
-        append_flag(flags, 'h', "help", help_flag_help);
-        flags += ',';
-        append_flag(flags, 'V', "version", version_flag_help);
-        flags += ']';
-        std::string& commands = object.key("commands");
-        commands += '[';
-        for (std::size_t i = 0; i < program.commands.size(); ++i) {
-            if (i > 0) commands += ',';
-            append_command(commands, program.commands[i]);
-        }
-        commands += ']';
-    }
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("name").string(program.name);
+    json.key("version").string(program.version);
+    json.key("about").string(program.about);
+    write_builtin_flags(json, BuiltinFlags::HelpAndVersion);
+    json.key("commands").begin_array();
+    for (const CommandSpec& command : program.commands) write_command(json, command);
+    json.end_array();
+    json.end_object();
     out += '\n';
     return out;
 }

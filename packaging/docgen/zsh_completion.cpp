@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "completion_header.hpp"
 #include "option_forms.hpp"
 #include "shell_quote.hpp"
 
@@ -90,12 +91,8 @@ std::string zsh_completion(const ProgramSpec& program) {
     const std::string function = fmt::format("_{}", program.name);
     std::string out;
     auto it = std::back_inserter(out);
-    fmt::format_to(it,
-                   "#compdef {0}\n"
-                   "# zsh completion for {0}.\n"
-                   "# Generated from the command-line grammar of {0}; edit the grammar, not this "
-                   "file.\n\n",
-                   program.name);
+    fmt::format_to(it, "#compdef {}\n", program.name);
+    append_completion_header(out, "zsh", program.name);
 
     fmt::format_to(it,
                    "{0}_commands() {{\n"

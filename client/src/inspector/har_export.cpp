@@ -7,13 +7,12 @@
 
 #include <charconv>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "inspector/inspector_routes.hpp"
-#include "support/json_string.hpp"
+#include "support/json_writer.hpp"
 #include "support/utf8.hpp"
 
 namespace varnolink {
@@ -43,35 +42,24 @@ std::optional<std::uint64_t> content_length(const HeaderMap& headers) {
     return n;
 }
 
-void append_string_member(std::string& out, std::string_view name, std::string_view value) {
-    append_json_string(out, name);
-    out += ':';
-    append_json_string(out, value);
+// {"name":...,"value":...}: how the archive lists headers and query parameters.
+void write_name_value(JsonWriter& json, std::string_view name, std::string_view value) {
+    json.begin_object().key("name").string(name).key("value").string(value).end_object();
 }
 
-void append_headers(std::string& out, const HeaderMap& headers) {
-    out += '[';
-    bool first = true;
-    for (const auto& [name, value] : headers) {
-        if (!first) out += ',';
-        first = false;
-        out += '{';
-        append_string_member(out, "name", name);
-        out += ',';
-        append_string_member(out, "value", value);
-        out += '}';
-    }
-    out += ']';
+void write_headers(JsonWriter& json, const HeaderMap& headers) {
+    json.begin_array();
+    for (const auto& [name, value] : headers) write_name_value(json, name, value);
+    json.end_array();
 }
 
 // name=value pairs of the query, percent-decoded where that gives valid UTF-8.
-void append_query_string(std::string& out, std::string_view path) {
-    out += '[';
+void write_query_string(JsonWriter& json, std::string_view path) {
+    json.begin_array();
     const auto question = path.find('?');
     if (question != std::string_view::npos) {
         std::string_view query = path.substr(question + 1);
         query = query.substr(0, query.find('#'));
-        bool first = true;
         while (!query.empty()) {
             const auto amp = query.find('&');
             const std::string_view pair = query.substr(0, amp);
@@ -82,19 +70,12 @@ void append_query_string(std::string& out, std::string_view path) {
                 std::string text = percent_decode_lenient(raw);
                 return is_valid_utf8(text) ? text : std::string(raw);
             };
-            if (!first) out += ',';
-            first = false;
-            out += '{';
-            append_string_member(out, "name", decoded(pair.substr(0, equals)));
-            out += ',';
-            append_string_member(out, "value",
-                                 equals == std::string_view::npos
-                                     ? std::string()
-                                     : decoded(pair.substr(equals + 1)));
-            out += '}';
+            write_name_value(json, decoded(pair.substr(0, equals)),
+                             equals == std::string_view::npos ? std::string()
+                                                              : decoded(pair.substr(equals + 1)));
         }
     }
-    out += ']';
+    json.end_array();
 }
 
 std::string_view status_text(std::uint16_t status) {
@@ -128,75 +109,97 @@ std::string cut_bodies_comment(const RequestRecord& record) {
     return comment;
 }
 
-void append_entry(std::string& out, const RequestRecord& record) {
+// The body as the archive holds it; a missing Content-Type is an empty one.
+void write_content_text(JsonWriter& json, const HeaderMap& headers, std::string_view body) {
+    const std::string* type = find_header(headers, "content-type");
+    json.key("mimeType").string(type ? *type : std::string_view{});
+    json.key("text").string(body);
+}
+
+void write_request(JsonWriter& json, const RequestRecord& record, std::string_view url) {
+    json.begin_object();
+    json.key("method").string(record.method);
+    json.key("url").string(url);
+    json.key("httpVersion").string("HTTP/1.1");
+    json.key("cookies").begin_array().end_array();
+    json.key("headers");
+    write_headers(json, record.req_headers);
+    json.key("queryString");
+    write_query_string(json, record.path);
+    if (!record.req_body.empty()) {
+        json.key("postData").begin_object();
+        write_content_text(json, record.req_headers, record.req_body);
+        json.end_object();
+    }
+    json.key("headersSize").number(-1);
+    json.key("bodySize").number(record.req_body.size());
+    json.end_object();
+}
+
+void write_response(JsonWriter& json, const RequestRecord& record) {
+    const std::uint16_t status = record.status.value_or(0);
+    json.begin_object();
+    json.key("status").number(status);
+    json.key("statusText").string(record.status ? status_text(status) : "");
+    json.key("httpVersion").string("HTTP/1.1");
+    json.key("cookies").begin_array().end_array();
+    json.key("headers");
+    write_headers(json, record.res_headers);
+    json.key("content").begin_object();
+    json.key("size").number(record.res_body.size());
+    write_content_text(json, record.res_headers, record.res_body);
+    json.end_object();
+    json.key("redirectURL").string("");
+    json.key("headersSize").number(-1);
+    // -1 is the archive's "not known": there was no response.
+    json.key("bodySize")
+        .number(record.status ? static_cast<long long>(record.res_body.size()) : -1LL);
+    json.end_object();
+}
+
+void write_entry(JsonWriter& json, const RequestRecord& record) {
     using namespace std::chrono;
     const std::uint64_t duration = record.duration_ms.value_or(0);
     // The record is stamped when the exchange ended; the archive wants when it began.
     const auto started = record.timestamp - milliseconds(duration);
     const std::string url = fmt::format("http://127.0.0.1:{}{}", record.local_port, record.path);
 
-    out += "{\"startedDateTime\":\"";
-    append_rfc3339_utc(out, started);
-    fmt::format_to(std::back_inserter(out), "\",\"time\":{},\"request\":{{", duration);
-    append_string_member(out, "method", record.method);
-    out += ',';
-    append_string_member(out, "url", url);
-    out += ",\"httpVersion\":\"HTTP/1.1\",\"cookies\":[],\"headers\":";
-    append_headers(out, record.req_headers);
-    out += ",\"queryString\":";
-    append_query_string(out, record.path);
-    if (!record.req_body.empty()) {
-        const std::string* type = find_header(record.req_headers, "content-type");
-        out += ",\"postData\":{";
-        append_string_member(out, "mimeType", type ? *type : std::string_view{});
-        out += ',';
-        append_string_member(out, "text", record.req_body);
-        out += '}';
-    }
-    fmt::format_to(std::back_inserter(out), ",\"headersSize\":-1,\"bodySize\":{}}}",
-                   record.req_body.size());
-
-    const std::uint16_t status = record.status.value_or(0);
-    fmt::format_to(std::back_inserter(out), ",\"response\":{{\"status\":{},", status);
-    append_string_member(out, "statusText", record.status ? status_text(status) : "");
-    out += ",\"httpVersion\":\"HTTP/1.1\",\"cookies\":[],\"headers\":";
-    append_headers(out, record.res_headers);
-    const std::string* type = find_header(record.res_headers, "content-type");
-    fmt::format_to(std::back_inserter(out), ",\"content\":{{\"size\":{},", record.res_body.size());
-    append_string_member(out, "mimeType", type ? *type : std::string_view{});
-    out += ',';
-    append_string_member(out, "text", record.res_body);
-    out += "},\"redirectURL\":\"\",\"headersSize\":-1,\"bodySize\":";
-    fmt::format_to(std::back_inserter(out), "{}",
-                   record.status ? static_cast<long long>(record.res_body.size()) : -1LL);
-    fmt::format_to(std::back_inserter(out),
-                   "}},\"cache\":{{}},\"timings\":{{\"send\":0,\"wait\":{},\"receive\":0}}",
-                   duration);
+    json.begin_object();
+    write_rfc3339_utc(json.key("startedDateTime"), started);
+    json.key("time").number(duration);
+    json.key("request");
+    write_request(json, record, url);
+    json.key("response");
+    write_response(json, record);
+    json.key("cache").begin_object().end_object();
+    json.key("timings").begin_object();
+    json.key("send").number(0).key("wait").number(duration).key("receive").number(0);
+    json.end_object();
 
     std::string comment = cut_bodies_comment(record);
     if (record.error) {
         if (!comment.empty()) comment += "; ";
         comment += "no response: " + *record.error;
     }
-    if (!comment.empty()) {
-        out += ',';
-        append_string_member(out, "comment", comment);
-    }
-    out += '}';
+    if (!comment.empty()) json.key("comment").string(comment);
+    json.end_object();
 }
 
 }  // namespace
 
 std::string har_document(const std::vector<RequestRecord>& newest_first,
                          std::string_view creator_version) {
-    std::string out = "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"varnolink\",";
-    append_string_member(out, "version", creator_version);
-    out += "},\"entries\":[";
-    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
-        if (it != newest_first.rbegin()) out += ',';
-        append_entry(out, *it);
-    }
-    out += "]}}";
+    std::string out;
+    JsonWriter json(out);
+    json.begin_object().key("log").begin_object();
+    json.key("version").string("1.2");
+    json.key("creator").begin_object();
+    json.key("name").string("varnolink").key("version").string(creator_version);
+    json.end_object();
+    json.key("entries").begin_array();
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) write_entry(json, *it);
+    json.end_array();
+    json.end_object().end_object();
     return out;
 }
 

@@ -5,31 +5,34 @@
 #include <iterator>
 #include <utility>
 
-#include "support/json_string.hpp"
+#include "support/json_writer.hpp"
 
 namespace varnolink {
 namespace {
 
-void append_headers(std::string& out, const std::unordered_map<std::string, std::string>& headers) {
-    out += '{';
-    bool first = true;
-    for (const auto& [name, value] : headers) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, name);
-        out += ':';
-        append_json_string(out, value);
-    }
-    out += '}';
+void write_headers(JsonWriter& json, const std::unordered_map<std::string, std::string>& headers) {
+    json.begin_object();
+    for (const auto& [name, value] : headers) json.escaped_key(name).string(value);
+    json.end_object();
 }
 
-template <class Int>
-void append_optional_integer(std::string& out, const std::optional<Int>& value) {
-    if (value) {
-        fmt::format_to(std::back_inserter(out), "{}", *value);
-    } else {
-        out += "null";
-    }
+void write_record(JsonWriter& json, const RequestRecord& record) {
+    json.begin_object();
+    json.key("id").string(record.id);
+    write_rfc3339_utc(json.key("timestamp"), record.timestamp);
+    json.key("method").string(record.method);
+    json.key("path").string(record.path);
+    json.key("status").optional(record.status);
+    json.key("duration_ms").optional(record.duration_ms);
+    json.key("req_headers");
+    write_headers(json, record.req_headers);
+    json.key("req_body").string(record.req_body);
+    json.key("res_headers");
+    write_headers(json, record.res_headers);
+    json.key("res_body").string(record.res_body);
+    json.key("error").optional(record.error);
+    json.key("local_port").number(record.local_port);
+    json.end_object();
 }
 
 }  // namespace
@@ -56,34 +59,18 @@ void append_rfc3339_utc(std::string& out, std::chrono::sys_time<std::chrono::nan
     out += 'Z';
 }
 
+void write_rfc3339_utc(JsonWriter& json, std::chrono::sys_time<std::chrono::nanoseconds> time) {
+    // The text has only digits and "-:.TZ", so it needs no escaping.
+    json.raw([&](std::string& out) {
+        out += '"';
+        append_rfc3339_utc(out, time);
+        out += '"';
+    });
+}
+
 void append_json(std::string& out, const RequestRecord& record) {
-    out += "{\"id\":";
-    append_json_string(out, record.id);
-    out += ",\"timestamp\":\"";
-    append_rfc3339_utc(out, record.timestamp);
-    out += "\",\"method\":";
-    append_json_string(out, record.method);
-    out += ",\"path\":";
-    append_json_string(out, record.path);
-    out += ",\"status\":";
-    append_optional_integer(out, record.status);
-    out += ",\"duration_ms\":";
-    append_optional_integer(out, record.duration_ms);
-    out += ",\"req_headers\":";
-    append_headers(out, record.req_headers);
-    out += ",\"req_body\":";
-    append_json_string(out, record.req_body);
-    out += ",\"res_headers\":";
-    append_headers(out, record.res_headers);
-    out += ",\"res_body\":";
-    append_json_string(out, record.res_body);
-    out += ",\"error\":";
-    if (record.error) {
-        append_json_string(out, *record.error);
-    } else {
-        out += "null";
-    }
-    fmt::format_to(std::back_inserter(out), ",\"local_port\":{}}}", record.local_port);
+    JsonWriter json(out);
+    write_record(json, record);
 }
 
 std::string to_json(const RequestRecord& record) {
@@ -93,12 +80,11 @@ std::string to_json(const RequestRecord& record) {
 }
 
 std::string to_json(const std::vector<RequestRecord>& records) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i != 0) out += ',';
-        append_json(out, records[i]);
-    }
-    out += ']';
+    std::string out;
+    JsonWriter json(out);
+    json.begin_array();
+    for (const RequestRecord& record : records) write_record(json, record);
+    json.end_array();
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/json_writer.hpp"
+
 namespace varnolink {
 
 // One HTTP exchange as the inspector shows it: captured from the tunnel or made by a replay.
@@ -36,5 +38,7 @@ std::string to_json(const std::vector<RequestRecord>& records);
 // RFC 3339 in UTC with "Z"; the fraction has the fewest of 3, 6 or 9 digits that show the
 // nanoseconds exactly, and is left out when they are zero.
 void append_rfc3339_utc(std::string& out, std::chrono::sys_time<std::chrono::nanoseconds> time);
+// The same text as a JSON string value.
+void write_rfc3339_utc(JsonWriter& json, std::chrono::sys_time<std::chrono::nanoseconds> time);
 
 }  // namespace varnolink

@@ -1,48 +1,24 @@
 #include "inspector/tunnel_status_json.hpp"
 
-#include <fmt/format.h>
-
-#include <iterator>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "inspector/request_record.hpp"
-#include "support/json_string.hpp"
+#include "support/json_writer.hpp"
 
 namespace varnolink {
 namespace {
 
-void append_member(std::string& out, std::string_view name) {
-    if (out.back() != '{') out += ',';
-    append_json_string(out, name);
-    out += ':';
+void write_array(JsonWriter& json, const std::vector<std::uint64_t>& values) {
+    json.begin_array();
+    for (const std::uint64_t value : values) json.number(value);
+    json.end_array();
 }
 
-void append_number(std::string& out, std::uint64_t value) {
-    fmt::format_to(std::back_inserter(out), "{}", value);
-}
-
-void append_array(std::string& out, const std::vector<std::uint64_t>& values) {
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ',';
-        append_number(out, values[i]);
-    }
-    out += ']';
-}
-
-void append_array(std::string& out, const std::vector<std::optional<std::uint64_t>>& values) {
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ',';
-        if (values[i]) {
-            append_number(out, *values[i]);
-        } else {
-            out += "null";
-        }
-    }
-    out += ']';
+void write_array(JsonWriter& json, const std::vector<std::optional<std::uint64_t>>& values) {
+    json.begin_array();
+    for (const std::optional<std::uint64_t>& value : values) json.optional(value);
+    json.end_array();
 }
 
 }  // namespace
@@ -50,52 +26,39 @@ void append_array(std::string& out, const std::vector<std::optional<std::uint64_
 std::string tunnel_status_json(const TunnelStatus& status, const TrafficMeter::Totals& totals,
                                std::uint16_t inspector_port) {
     const TunnelFacts& facts = status.facts();
-    std::string out = "{";
-    append_member(out, "public_url");
-    if (const auto url = status.public_url()) {
-        append_json_string(out, *url);
-    } else {
-        out += "null";
-    }
-    append_member(out, "protocol");
-    append_json_string(out, json_name(facts.protocol));
-    append_member(out, "local_port");
-    append_number(out, facts.local_port);
-    append_member(out, "relay");
-    append_json_string(out, facts.relay);
-    append_member(out, "inspector_port");
-    append_number(out, inspector_port);
-    append_member(out, "started_at");
-    out += '"';
-    append_rfc3339_utc(out, facts.started_at);
-    out += '"';
-    append_member(out, "requests");
-    append_number(out, totals.requests);
-    append_member(out, "streams_open");
-    append_number(out, totals.streams_open);
-    append_member(out, "bytes_in");
-    append_number(out, totals.bytes_in);
-    append_member(out, "bytes_out");
-    append_number(out, totals.bytes_out);
-    out += '}';
+    std::string out;
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("public_url").optional(status.public_url());
+    json.key("protocol").string(json_name(facts.protocol));
+    json.key("local_port").number(facts.local_port);
+    json.key("relay").string(facts.relay);
+    json.key("inspector_port").number(inspector_port);
+    write_rfc3339_utc(json.key("started_at"), facts.started_at);
+    json.key("requests").number(totals.requests);
+    json.key("streams_open").number(totals.streams_open);
+    json.key("bytes_in").number(totals.bytes_in);
+    json.key("bytes_out").number(totals.bytes_out);
+    json.end_object();
     return out;
 }
 
 std::string metrics_json(const TrafficMeter::Window& window) {
-    std::string out = "{";
-    append_member(out, "interval_s");
-    out += '1';
-    append_member(out, "requests");
-    append_array(out, window.requests);
-    append_member(out, "p50_ms");
-    append_array(out, window.p50_ms);
-    append_member(out, "p95_ms");
-    append_array(out, window.p95_ms);
-    append_member(out, "bytes_in");
-    append_array(out, window.bytes_in);
-    append_member(out, "bytes_out");
-    append_array(out, window.bytes_out);
-    out += '}';
+    std::string out;
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("interval_s").number(1);
+    json.key("requests");
+    write_array(json, window.requests);
+    json.key("p50_ms");
+    write_array(json, window.p50_ms);
+    json.key("p95_ms");
+    write_array(json, window.p95_ms);
+    json.key("bytes_in");
+    write_array(json, window.bytes_in);
+    json.key("bytes_out");
+    write_array(json, window.bytes_out);
+    json.end_object();
     return out;
 }
 

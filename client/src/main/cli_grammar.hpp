@@ -24,15 +24,16 @@ struct FieldBinding {
     void (*assign)(CliCommand& command, ArgValue value) = nullptr;
 };
 
-// One argument of a subcommand; positional when it has no long name.
+// One argument of a subcommand; positional when it has no long name. Every member has a
+// default, so that a designated initializer names only the members it sets.
 struct ArgSpec {
     char short_name = '\0';
-    std::string_view long_name;  // without the leading "--"
-    std::string_view alias;      // visible alias, without the leading "--"
-    std::string_view value_name;
+    std::string_view long_name{};  // without the leading "--"
+    std::string_view alias{};      // visible alias, without the leading "--"
+    std::string_view value_name{};
     bool required = false;
-    std::string_view help;
-    FieldBinding field;
+    std::string_view help{};
+    FieldBinding field{};
 
     bool positional() const { return long_name.empty(); }
 
@@ -56,23 +57,13 @@ struct ArgSpec {
 // A required positional argument, filled from the next free word.
 constexpr ArgSpec positional_arg(std::string_view value_name, std::string_view help,
                                  FieldBinding field) {
-    ArgSpec arg;
-    arg.value_name = value_name;
-    arg.required = true;
-    arg.help = help;
-    arg.field = field;
-    return arg;
+    return {.value_name = value_name, .required = true, .help = help, .field = field};
 }
 
 // An optional "--long_name VALUE" (or "--long_name=VALUE") argument.
 constexpr ArgSpec option_arg(std::string_view long_name, std::string_view value_name,
                              std::string_view help, FieldBinding field) {
-    ArgSpec arg;
-    arg.long_name = long_name;
-    arg.value_name = value_name;
-    arg.help = help;
-    arg.field = field;
-    return arg;
+    return {.long_name = long_name, .value_name = value_name, .help = help, .field = field};
 }
 
 // One subcommand. The built-in `help` subcommand has no `make`.
