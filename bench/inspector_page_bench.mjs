@@ -2,18 +2,20 @@
 // The inspector page under a full store: 150 records, each with 32 KiB request and
 // response bodies, in headless Chromium. Measures what a person would feel as a stall:
 //
-//   filter          typing into the filter field: the list (and, when the selection
-//                   has to move, the detail pane) drawn again;
+//   filter          typing into the filter field: the list drawn again and, when the
+//                   selection has to move, the detail pane a frame later;
 //   poll, 1 new     one poll's re-render when one exchange arrived (the newest record
 //                   added, the oldest dropped);
 //   poll, no change one poll's re-render when nothing arrived.
 //
-// Each figure is the page's main-thread work for the change: its script, then the next
-// frame's rendering update (style, layout, paint), as wall time and as the renderer
-// main thread's CPU time. The 16 ms budget is checked on the CPU time's 95th
-// percentile, which a busy machine does not inflate. The answer's download and JSON
-// parsing (about 10 MB for this store) are measured apart ("poll, whole") and not held
-// to the frame budget: they belong to the 1.5 s poll of the whole list, not to the
+// Each change is measured frame by frame: the change's script and the next frame's
+// rendering update (style, layout, paint), then every following frame with the work that
+// ran before it, as wall time and as the renderer main thread's CPU time. A stall is one
+// frame over the budget, so the figure of a change is its longest frame; the CPU time of
+// all its frames is given beside it. The 16 ms budget is checked on the longest frame's
+// CPU time, 95th percentile, which a busy machine does not inflate. The answer's download
+// and JSON parsing (about 10 MB for this store) are measured apart ("poll, whole") and not
+// held to the frame budget: they belong to the 1.5 s poll of the whole list, not to the
 // page's rendering.
 //
 //   node bench/inspector_page_bench.mjs           # 60 runs each, fails over 16 ms CPU
@@ -166,17 +168,38 @@ async function main() {
     // The main thread's CPU time for the same span, from the renderer's own task
     // accounting: on a busy machine the wall time includes waiting for a processor,
     // the CPU time does not. The budget is checked on the CPU time.
+    //
+    // A change may leave work for later frames (the pane follows the list a frame after
+    // a keystroke, a long body's later blocks a frame after its first). So each change is
+    // measured frame by frame: the change and its frame, then each following frame with
+    // whatever ran before it, in back-to-back spans that miss no task. A visible stall is
+    // one frame over the budget, so the figure is the longest span; the sum of all spans
+    // is reported beside it as the change's whole cost. Garbage the harness itself made
+    // (the copied lists) is collected before each change, outside the spans.
+    const FRAMES_PER_CHANGE = 4;
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics
       .find((m) => m.name === 'TaskDuration').value;
     const measure = async (fn, arg) => {
-      const before = await taskSeconds();
-      const wall = await page.evaluate(fn, arg);
-      return { wall, cpu: ((await taskSeconds()) - before) * 1000 };
+      await cdp.send('HeapProfiler.collectGarbage');
+      let before = await taskSeconds();
+      let wall = 0;
+      let cpu = 0;
+      let total = 0;
+      for (let frame = 0; frame < FRAMES_PER_CHANGE; ++frame) {
+        const spanWall = frame === 0 ? await page.evaluate(fn, arg) : await page.evaluate(() => measureFrame(() => {}));
+        const after = await taskSeconds();
+        const spanCpu = (after - before) * 1000;
+        before = after;
+        wall = Math.max(wall, spanWall);
+        cpu = Math.max(cpu, spanCpu);
+        total += spanCpu;
+      }
+      return { wall, cpu, total };
     };
-    const series = () => ({ wall: [], cpu: [] });
-    const add = (s, m) => { s.wall.push(m.wall); s.cpu.push(m.cpu); };
+    const series = () => ({ wall: [], cpu: [], total: [] });
+    const add = (s, m) => { s.wall.push(m.wall); s.cpu.push(m.cpu); s.total.push(m.total); };
 
     // The same measure around no change at all: the floor that the machine and the
     // measuring itself set.
@@ -233,7 +256,7 @@ async function main() {
       'poll, no change': pollSame,
     };
     const summary = Object.fromEntries(Object.entries(figures).map(([name, s]) =>
-      [name, { cpu: stats(s.cpu), wall: stats(s.wall) }]));
+      [name, { cpu: stats(s.cpu), wall: stats(s.wall), cpu_whole_change: stats(s.total) }]));
     // The whole poll as the page does it, download and parse of the full list included.
     summary['poll, whole (download + parse, not budgeted)'] = { wall: stats(pollWhole) };
     const budgeted = ['filter', 'poll, 1 new', 'poll, no change'];
@@ -244,8 +267,11 @@ async function main() {
       log(`inspector page, ${RECORDS} records with ${BODY_BYTES / 1024} KiB bodies, ${runs} runs each` +
         `${smoke ? ' (smoke: times not checked)' : `; budget ${FRAME_BUDGET_MS} ms main-thread CPU (p95)`}`);
       const cell = (s) => (s ? `${s.median.toFixed(2).padStart(7)} ${s.p95.toFixed(2).padStart(7)} ${s.max.toFixed(2).padStart(7)}` : '      —       —       —');
-      log(`  ${''.padEnd(46)} ${'CPU ms: median     p95     max'}   ${'wall ms: median     p95     max'}`);
-      for (const [name, s] of Object.entries(summary)) log(`  ${name.padEnd(46)} ${cell(s.cpu).padStart(30)}   ${cell(s.wall).padStart(31)}`);
+      log(`  ${''.padEnd(46)} ${'CPU ms: median     p95     max'}   ${'wall ms: median     p95     max'}   whole change CPU ms: median`);
+      for (const [name, s] of Object.entries(summary)) {
+        const whole = s.cpu_whole_change ? s.cpu_whole_change.median.toFixed(2).padStart(7) : '      —';
+        log(`  ${name.padEnd(46)} ${cell(s.cpu).padStart(30)}   ${cell(s.wall).padStart(31)}   ${whole}`);
+      }
     }
     if (!smoke && over.length > 0) {
       console.error(`over the ${FRAME_BUDGET_MS} ms frame budget (main-thread CPU, p95): ${over.join(', ')}`);

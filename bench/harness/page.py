@@ -39,15 +39,18 @@ def table(result):
     budget = result["budget_ms"]
     lines = [
         f"| Inspector page, {result['records']} records with {result['body_bytes'] // 1024} KiB bodies "
-        "| CPU ms median | CPU ms p95 | wall ms median | wall ms p95 | runs |",
-        "|---|---|---|---|---|---|",
+        "| longest frame CPU ms median | CPU ms p95 | wall ms median | wall ms p95 | whole change CPU ms median | runs |",
+        "|---|---|---|---|---|---|---|",
     ]
     for name, s in result["figures"].items():
         cpu = s.get("cpu")
         wall = s["wall"]
         cells = [f"{cpu['median']:.2f}", f"{cpu['p95']:.2f}"] if cpu else ["—", "—"]
-        cells += [f"{wall['median']:.2f}", f"{wall['p95']:.2f}", str(wall["runs"])]
+        whole = s.get("cpu_whole_change")
+        cells += [f"{wall['median']:.2f}", f"{wall['p95']:.2f}", f"{whole['median']:.2f}" if whole else "—",
+                  str(wall["runs"])]
         lines.append(f"| {name} | " + " | ".join(cells) + " |")
     verdict = "over" if result["over_budget"] else "within"
-    lines.append(f"\nFilter and poll re-render: {verdict} the {budget} ms frame budget (main-thread CPU, p95).")
+    lines.append(f"\nFilter and poll re-render: {verdict} the {budget} ms frame budget "
+                 "(the longest frame's main-thread CPU, p95).")
     return "\n".join(lines)

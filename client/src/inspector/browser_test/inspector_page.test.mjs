@@ -326,11 +326,11 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
       for (const text of ['error', 'ERROR', 'err']) {
         await page.fill('#req-filter', text);
         assert.equal(await page.textContent('#req-count'), '1 of 2', text);
-        assert.equal(await page.textContent('#req-list .req-item .req-status'), 'ERR', text);
+        assert.equal(await page.textContent('#req-list .req-item:not([hidden]) .req-status'), 'ERR', text);
       }
       await page.fill('#req-filter', '2xx');
       assert.equal(await page.textContent('#req-count'), '1 of 2');
-      assert.equal(await page.textContent('#req-list .req-item .req-status'), '200');
+      assert.equal(await page.textContent('#req-list .req-item:not([hidden]) .req-status'), '200');
     });
 
     it('alerts when the replay call fails outright', async () => {
@@ -351,7 +351,7 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
   });
 
   describe('filter', () => {
-    const shownPaths = () => page.$$eval('#req-list .req-item .req-path', (els) => els.map((e) => e.textContent));
+    const shownPaths = () => page.$$eval('#req-list .req-item:not([hidden]) .req-path', (els) => els.map((e) => e.textContent));
     const activePath = () => page.textContent('#req-list .req-item.active .req-path');
 
     it('filters by text and by status class and shows n of m', async () => {
@@ -390,9 +390,11 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
         if (paths.length > 0) {
           // A selection that the filter hides moves to the first record shown.
           assert.ok(paths.includes(await activePath()), text);
-          assert.equal(await page.textContent('.detail-path'), await activePath(), text);
+          // The pane follows the list one frame later.
+          const path = await activePath();
+          await page.waitForFunction((p) => document.querySelector('.detail-path')?.textContent === p, path, UI_WAIT);
         } else {
-          assert.equal((await page.textContent('#req-list')).trim(), 'No requests match the filter', text);
+          assert.equal((await page.innerText('#req-list')).trim(), 'No requests match the filter', text);
         }
       }
       // Escape in the field clears it.
@@ -409,7 +411,7 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
       await page.waitForSelector('#req-list .req-item.active', UI_WAIT);
       await page.fill('#req-filter', '2xx');
       assert.deepEqual(await shownPaths(), ['/two', '/one']);
-      await page.locator('#req-list .req-item').nth(1).click();
+      await page.locator('#req-list .req-item:not([hidden])').nth(1).click();
       assert.equal(await activePath(), '/one');
       // A new matching record arrives: the filter, the count and the selection stay.
       await visit(tunnel.publicPort, get('/four'));
@@ -428,6 +430,13 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
       // The list is usable from the keyboard: arrows move the selection.
       await page.focus('#req-list .req-item.active');
       await page.keyboard.press('ArrowUp');
+      assert.equal(await activePath(), '/two');
+      // With a filter, the arrows step over the records it hides.
+      await page.fill('#req-filter', '2xx');
+      await page.focus('#req-list .req-item.active');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await activePath(), '/four');
+      await page.keyboard.press('ArrowDown');
       assert.equal(await activePath(), '/two');
     });
   });
@@ -566,6 +575,33 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
     await nextPolls(1);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.locator('#detail-pane script, #detail-pane img').count(), 0);
+  });
+
+  it('lays out a long body a screen at a time and shows all of it as it is scrolled', async () => {
+    const body = Array.from({ length: 400 }, (_, i) => `line ${i + 1} of the long body`).join('\n');
+    await visit(tunnel.publicPort, post('/long/body', { 'Content-Type': 'text/plain' }, body));
+    await recordsOnceThere(tunnel.inspectorUrl, 1);
+    await openInspector();
+    await page.waitForSelector('.body-block', UI_WAIT);
+    // The whole body is in the block from the start; only its first lines are laid out.
+    assert.equal(await page.textContent('.body-block'), body);
+    const counts = () => page.evaluate(() => ({
+      shown: document.querySelectorAll('.body-block .body-chunk:not([hidden])').length,
+      all: document.querySelectorAll('.body-block .body-chunk').length,
+      spacer: document.querySelector('.body-block .body-spacer') !== null,
+    }));
+    const before = await counts();
+    assert.ok(before.all > 1 && before.shown < before.all && before.spacer, JSON.stringify(before));
+    // Scrolling to the end brings in the rest, until nothing is left behind the spacer.
+    await page.waitForFunction(() => {
+      const block = document.querySelector('.body-block');
+      block.scrollTop = block.scrollHeight;
+      return block.querySelector('.body-spacer') === null;
+    }, null, { ...UI_WAIT, polling: 50 });
+    const after = await counts();
+    assert.deepEqual(after, { shown: before.all, all: before.all, spacer: false });
+    assert.equal(await page.textContent('.body-block'), body);
+    assert.match(await page.innerText('.body-block'), /line 400 of the long body\s*$/);
   });
 
   describe('edit and replay', () => {
