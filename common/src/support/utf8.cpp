@@ -11,6 +11,38 @@ constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 }  // namespace
 
+// Defined here, beside the loops that run it over every byte of a body, so that they
+// get it inlined; the parsers that meet a non-ASCII byte now and then call it.
+Utf8Sequence next_utf8_sequence(std::string_view bytes, std::size_t at) noexcept {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) return {1, true, false};
+    if (lead < 0xC2 || lead > 0xF4) return {1, false, false};
+    // Continuation bytes after the lead, and the range the first of them must fall in
+    // (later ones are 80..BF): E0 and F0 rule out overlong forms, ED surrogates, F4
+    // values above U+10FFFF.
+    std::size_t need = 1;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xF0) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else if (lead >= 0xE0) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    }
+    const std::size_t available = bytes.size() - at - 1;
+    if (available == 0) return {1, false, true};
+    const auto first = static_cast<unsigned char>(bytes[at + 1]);
+    if (first < lo || first > hi) return {1, false, false};
+    for (std::size_t k = 2; k <= need; ++k) {
+        if (k > available) return {k, false, true};
+        if ((static_cast<unsigned char>(bytes[at + k]) & 0xC0) != 0x80) return {k, false, false};
+    }
+    return {need + 1, true, false};
+}
+
 void append_utf8_lossy(std::string& out, std::string_view s) {
     // Decoded into a scratch buffer with room for the worst case (every byte a
     // three-byte replacement character), then appended in one piece: no
@@ -46,7 +78,7 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
             *p++ = s[i++];
             continue;
         }
-        const Utf8Sequence sequence = next_utf8_sequence(s.substr(i));
+        const Utf8Sequence sequence = next_utf8_sequence(s, i);
         if (sequence.well_formed) {
             std::memcpy(p, s.data() + i, sequence.length);
             p += sequence.length;
@@ -68,7 +100,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        const Utf8Sequence sequence = next_utf8_sequence(s.substr(i));
+        const Utf8Sequence sequence = next_utf8_sequence(s, i);
         if (!sequence.well_formed) return false;
         i += sequence.length;
     }

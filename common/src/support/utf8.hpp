@@ -19,36 +19,9 @@ struct Utf8Sequence {
     bool truncated = false;
 };
 
-// Judges the sequence starting at bytes[0]; `bytes` must not be empty.
-inline Utf8Sequence next_utf8_sequence(std::string_view bytes) noexcept {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    if (lead < 0x80) return {1, true, false};
-    std::size_t need = 0;  // continuation bytes after the lead
-    // The range the first continuation byte must fall in; later ones are 80..BF.
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return {1, false, false};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (k >= bytes.size()) return {k, false, true};
-        const auto b = static_cast<unsigned char>(bytes[k]);
-        if (b < lo || b > hi) return {k, false, false};
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {need + 1, true, false};
-}
+// Judges the sequence starting at bytes[at]; `at` must be inside `bytes`. A position
+// rather than a suffix, so a loop over a whole text makes no view per sequence.
+Utf8Sequence next_utf8_sequence(std::string_view bytes, std::size_t at = 0) noexcept;
 
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD the way
 // the WHATWG decoder does (maximal subpart: one replacement per broken sequence).

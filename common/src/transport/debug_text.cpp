@@ -81,7 +81,7 @@ void append_debug(std::string& out, const T& value) {
 void append_debug_string(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        const Utf8Sequence sequence = next_utf8_sequence(text.substr(i));
+        const Utf8Sequence sequence = next_utf8_sequence(text, i);
         if (!sequence.well_formed) {
             // Not UTF-8: show the raw byte.
             const auto byte = static_cast<unsigned char>(text[i]);

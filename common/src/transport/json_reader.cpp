@@ -249,11 +249,11 @@ Result<std::string_view, JsonError> JsonReader::scan_string(bool keep) {
             return error_at_next(
                 "control character (\\u0000-\\u001F) found while parsing a string");
         }
-        if (c < 0x80) {
+        if (c < 0x80) [[likely]] {
             ++pos_;
             continue;
         }
-        const Utf8Sequence sequence = next_utf8_sequence(text_.substr(pos_));
+        const Utf8Sequence sequence = next_utf8_sequence(text_, pos_);
         if (sequence.truncated) return error_at(text_.size(), "EOF while parsing a string");
         if (!sequence.well_formed) return error_at_next("invalid unicode code point");
         pos_ += sequence.length;
