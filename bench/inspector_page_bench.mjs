@@ -3,20 +3,20 @@
 // response bodies, in headless Chromium. Measures what a person would feel as a stall:
 //
 //   filter          typing into the filter field: the list drawn again and, when the
-//                   selection has to move, the detail pane a frame later;
+//                   selection has to move, the detail pane in the frames after it;
 //   poll, 1 new     one poll's re-render when one exchange arrived (the newest record
 //                   added, the oldest dropped);
 //   poll, no change one poll's re-render when nothing arrived.
 //
-// Each change is measured frame by frame: the change's script and the next frame's
-// rendering update (style, layout, paint), then every following frame with the work that
-// ran before it, as wall time and as the renderer main thread's CPU time. A stall is one
-// frame over the budget, so the figure of a change is its longest frame; the CPU time of
-// all its frames is given beside it. The 16 ms budget is checked on the longest frame's
-// CPU time, 95th percentile, which a busy machine does not inflate. The answer's download
-// and JSON parsing (about 10 MB for this store) are measured apart ("poll, whole") and not
-// held to the frame budget: they belong to the 1.5 s poll of the whole list, not to the
-// page's rendering.
+// Each change is measured frame by frame from a Chromium trace of the renderer's main
+// thread: every task with its CPU and wall time, cut into frames at the tasks that run a
+// rendering update (style, layout, paint). A stall is one frame over the budget, so the
+// figure of a change is its longest frame; the CPU time of all its frames is given beside
+// it. The 16 ms budget is checked on the longest frame's CPU time, 95th percentile, which a
+// busy machine does not inflate (tracing itself adds a little to every task). The answer's
+// download and JSON parsing (about 10 MB for this store) are measured apart ("poll,
+// whole") and not held to the frame budget: they belong to the 1.5 s poll of the whole
+// list, not to the page's rendering.
 //
 //   node bench/inspector_page_bench.mjs           # 60 runs each, fails over 16 ms CPU
 //   node bench/inspector_page_bench.mjs --smoke   # 3 runs each, asserts no time
@@ -96,6 +96,51 @@ function stats(values) {
   return { median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], runs: values.length };
 }
 
+// Cuts a trace of the renderer into the frames of each change: for every span from a
+// "bench-change" mark to the next "bench-change-end", the CPU and wall milliseconds of
+// each frame the main thread ran.
+const RENDERING_STEPS = new Set(['UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit']);
+
+function framesOfChanges(trace) {
+  const events = trace.traceEvents || trace;
+  const marks = (name) => events.filter((e) => e.name === name && e.cat === 'blink.user_timing')
+    .map((e) => e.ts).sort((a, b) => a - b);
+  const starts = marks('bench-change');
+  const ends = marks('bench-change-end');
+  if (starts.length === 0 || starts.length !== ends.length) throw new Error('the trace holds no whole change marks');
+  const { pid, tid } = events.find((e) => e.name === 'bench-change');
+  const onMain = events.filter((e) => e.pid === pid && e.tid === tid && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // Top-level tasks, and whether each ran a rendering update (any of its steps; an update
+  // with nothing to do leaves no trace and joins the next frame, which costs nothing).
+  const tasks = [];
+  let end = -Infinity;
+  for (const e of onMain) {
+    if (e.ts >= end) {
+      tasks.push({ ts: e.ts, wall: e.dur, cpu: e.tdur ?? e.dur, frame: false });
+      end = e.ts + e.dur;
+    }
+    if (RENDERING_STEPS.has(e.name)) tasks[tasks.length - 1].frame = true;
+  }
+  return starts.map((start, i) => {
+    const frames = [];
+    let cpu = 0;
+    let wall = 0;
+    for (const task of tasks) {
+      if (task.ts < start || task.ts >= ends[i]) continue;
+      cpu += task.cpu;
+      wall += task.wall;
+      if (task.frame) {
+        frames.push({ cpu: cpu / 1000, wall: wall / 1000 });
+        cpu = 0;
+        wall = 0;
+      }
+    }
+    if (cpu > 0 || frames.length === 0) frames.push({ cpu: cpu / 1000, wall: wall / 1000 });
+    return frames;
+  });
+}
+
 async function main() {
   if (!existsSync(CHROMIUM)) throw new Error(`Chromium is not installed at ${CHROMIUM}`);
   let chromium;
@@ -148,89 +193,76 @@ async function main() {
       for (let id = setTimeout(() => {}, 0); id > 0; --id) { clearInterval(id); clearTimeout(id); }
     });
 
-    // The page's main-thread work for one change: the script that makes it, then the
-    // rendering update of the next frame (style, layout, paint), without the idle wait
-    // for that frame between the two.
+    // Makes a change and resolves once the next frame has been drawn (the first task after
+    // its rendering update): the harness steps the page frame by frame with it, and the
+    // trace measures those frames.
     await page.evaluate(() => {
       window.measureFrame = (change) => new Promise((done) => {
-        const start = performance.now();
         change();
-        const scripted = performance.now() - start;
         requestAnimationFrame(() => {
-          const frameStart = performance.now();
           const channel = new MessageChannel();
-          channel.port1.onmessage = () => done(scripted + (performance.now() - frameStart));
+          channel.port1.onmessage = () => done();
           channel.port2.postMessage(null);
         });
       });
     });
 
-    // The main thread's CPU time for the same span, from the renderer's own task
-    // accounting: on a busy machine the wall time includes waiting for a processor,
-    // the CPU time does not. The budget is checked on the CPU time.
+    // The renderer main thread's work per frame, from a Chromium trace of each series:
+    // every task on that thread with its CPU time (the trace's thread duration, which a
+    // busy machine does not inflate) and its wall time, cut into frames at each task that
+    // runs a rendering update (style, layout, paint). A frame's cost is its update task and
+    // every task since the frame before it; that is how long the frame kept the thread.
     //
-    // A change may leave work for later frames (the pane follows the list a frame after
-    // a keystroke, a long body's later blocks a frame after its first). So each change is
-    // measured frame by frame: the change and its frame, then each following frame with
-    // whatever ran before it, in back-to-back spans that miss no task. A visible stall is
-    // one frame over the budget, so the figure is the longest span; the sum of all spans
-    // is reported beside it as the change's whole cost. Garbage the harness itself made
-    // (the copied lists) is collected before each change, outside the spans.
+    // A change may leave work for later frames (the pane follows the list a frame after a
+    // keystroke; a cleared filter shows its items a couple of screens per frame), so each
+    // change gets FRAMES_PER_CHANGE frames, and a mark in the trace where it starts. A
+    // visible stall is one frame over the budget, so the figure of a change is its longest
+    // frame; the CPU time of all its frames is reported beside it as the whole change.
+    // Garbage the harness itself made (the copied lists) is collected before each change,
+    // before its mark.
     const FRAMES_PER_CHANGE = 4;
+    const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'];
     const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-    const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics
-      .find((m) => m.name === 'TaskDuration').value;
-    const measure = async (fn, arg) => {
-      await cdp.send('HeapProfiler.collectGarbage');
-      let before = await taskSeconds();
-      let wall = 0;
-      let cpu = 0;
-      let total = 0;
-      for (let frame = 0; frame < FRAMES_PER_CHANGE; ++frame) {
-        const spanWall = frame === 0 ? await page.evaluate(fn, arg) : await page.evaluate(() => measureFrame(() => {}));
-        const after = await taskSeconds();
-        const spanCpu = (after - before) * 1000;
-        before = after;
-        wall = Math.max(wall, spanWall);
-        cpu = Math.max(cpu, spanCpu);
-        total += spanCpu;
+    const runSeries = async (count, prepare, change) => {
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+      for (let i = 0; i < count; ++i) {
+        if (prepare) await prepare(i);
+        await cdp.send('HeapProfiler.collectGarbage');
+        await page.evaluate(() => performance.mark('bench-change'));
+        await change(i);
+        for (let frame = 1; frame < FRAMES_PER_CHANGE; ++frame) await page.evaluate(() => measureFrame(() => {}));
+        await page.evaluate(() => performance.mark('bench-change-end'));
       }
-      return { wall, cpu, total };
+      const changes = framesOfChanges(JSON.parse((await browser.stopTracing()).toString()));
+      if (changes.length !== count) throw new Error(`the trace holds ${changes.length} changes, not ${count}`);
+      return {
+        cpu: changes.map((frames) => Math.max(...frames.map((f) => f.cpu))),
+        wall: changes.map((frames) => Math.max(...frames.map((f) => f.wall))),
+        total: changes.map((frames) => frames.reduce((sum, f) => sum + f.cpu, 0)),
+      };
     };
-    const series = () => ({ wall: [], cpu: [], total: [] });
-    const add = (s, m) => { s.wall.push(m.wall); s.cpu.push(m.cpu); s.total.push(m.total); };
 
     // The same measure around no change at all: the floor that the machine and the
     // measuring itself set.
-    const idle = series();
-    for (let i = 0; i < runs; ++i) add(idle, await measure(() => measureFrame(() => {})));
+    const idle = await runSeries(runs, null, () => page.evaluate(() => measureFrame(() => {})));
 
     // Filter: alternate between texts that keep the selection, move it, match some and all.
     const filters = ['post', '4xx', 'items/1', 'error', 'delete 5xx', 'page=3', ''];
-    const filter = series();
-    for (let i = 0; i < runs; ++i) {
-      add(filter, await measure((text) => measureFrame(() => {
-        const input = document.getElementById('req-filter');
-        input.value = text;
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-      }), filters[i % filters.length]));
-    }
+    const filter = await runSeries(runs, null, (i) => page.evaluate((text) => measureFrame(() => {
+      const input = document.getElementById('req-filter');
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }), filters[i % filters.length]));
     await page.evaluate(() => clearFilter());
 
     // One poll: a fresh copy of the list (new objects, as every poll brings) handed to the
     // page; the copying is done beforehand, outside the measure.
-    const pollSeries = async (arrive) => {
-      const s = series();
-      for (let i = 0; i < runs; ++i) {
-        await page.evaluate((record) => {
-          window.nextList = structuredClone(record ? [record, ...currentRequests.slice(0, currentRequests.length - 1)]
-            : currentRequests);
-        }, arrive ? makeRecord() : null);
-        add(s, await measure(() => measureFrame(() => applyRequests(window.nextList))));
-      }
-      return s;
-    };
+    const pollSeries = (arrive) => runSeries(runs,
+      () => page.evaluate((record) => {
+        window.nextList = structuredClone(record ? [record, ...currentRequests.slice(0, currentRequests.length - 1)]
+          : currentRequests);
+      }, arrive ? makeRecord() : null),
+      () => page.evaluate(() => measureFrame(() => applyRequests(window.nextList))));
     const pollNew = await pollSeries(true);
     const pollSame = await pollSeries(false);
 
