@@ -16,7 +16,7 @@ SendRefusal refusal(std::string reason) {
 }
 
 SendRefusal malformed(const JsonError& error) {
-    return refusal("malformed JSON: " + error.to_string());
+    return SendRefusal{.malformed = true, .reason = "malformed JSON: " + error.to_string()};
 }
 
 Result<std::string, SendRefusal> read_string_member(JsonReader& reader, std::string_view name) {
@@ -112,7 +112,7 @@ Result<RequestRecord, SendRefusal> parse_send_request(std::string_view json) {
         if (name == "headers") {
             auto read = read_headers(reader);
             if (!read) {
-                if (read.error().reason.starts_with("malformed JSON")) return read.error();
+                if (read.error().malformed) return read.error();
                 keep_first(std::move(read).error());
                 headers.emplace();
             } else {
@@ -127,7 +127,7 @@ Result<RequestRecord, SendRefusal> parse_send_request(std::string_view json) {
         }
         auto text = read_string_member(reader, name);
         if (!text) {
-            if (text.error().reason.starts_with("malformed JSON")) return text.error();
+            if (text.error().malformed) return text.error();
             keep_first(name == "body" ? refusal("`body` must be a string or null")
                                       : std::move(text).error());
             text = std::string();

@@ -15,7 +15,10 @@ inline constexpr std::size_t max_send_body = 1024 * 1024;
 // Why a request to send was refused before anything was sent or recorded.
 struct SendRefusal {
     bool too_large = false;  // the body is over max_send_body (413; every other refusal is 400)
-    std::string reason;      // for the answer's {"error": reason}
+    // The text is not JSON at all: it outranks a refusal of a member, which reading went on
+    // past so as to find it.
+    bool malformed = false;
+    std::string reason;  // for the answer's {"error": reason}
 };
 
 // Reads the JSON of POST /api/send: {"method": "...", "path": "/...", "headers": [["name",
