@@ -20,6 +20,11 @@ std::string_view trim_spaces(std::string_view s) {
     return s;
 }
 
+// The names this machine's inspector answers to.
+bool is_loopback_name(std::string_view name) {
+    return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
+}
+
 }  // namespace
 
 bool is_own_origin(std::string_view origin, std::uint16_t port) {
@@ -36,7 +41,7 @@ bool is_own_origin(std::string_view origin, std::uint16_t port) {
         if (!host.ends_with(suffix)) return false;
         host.remove_suffix(suffix.size());
     }
-    return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
+    return is_loopback_name(host);
 }
 
 bool is_json_content_type(std::string_view content_type) {
@@ -50,7 +55,7 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
         if (host.substr(colon + 1) != std::to_string(port)) return false;
         name = host.substr(0, colon);
     }
-    return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
+    return is_loopback_name(name);
 }
 
 }  // namespace varnolink
