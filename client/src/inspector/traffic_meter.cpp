@@ -9,11 +9,16 @@ constexpr std::uint64_t low_bits(int n) {
     return (std::uint64_t{1} << n) - 1;
 }
 
+// Which second of the ring's wrap-around a slot holds.
+constexpr std::uint64_t slot_tag(std::int64_t second, int tag_bits) {
+    return static_cast<std::uint64_t>(second) & low_bits(tag_bits);
+}
+
 }  // namespace
 
 void TrafficMeter::ByteSlot::add(std::int64_t second, std::uint64_t n) noexcept {
     constexpr int tag_bits = 64 - count_bits;
-    const std::uint64_t tag = static_cast<std::uint64_t>(second) & low_bits(tag_bits);
+    const std::uint64_t tag = slot_tag(second, tag_bits);
     std::uint64_t old = packed_.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint64_t old_tag = old >> count_bits;
@@ -31,8 +36,7 @@ void TrafficMeter::ByteSlot::add(std::int64_t second, std::uint64_t n) noexcept 
 }
 
 std::uint64_t TrafficMeter::ByteSlot::read(std::int64_t second) const noexcept {
-    constexpr int tag_bits = 64 - count_bits;
-    const std::uint64_t tag = static_cast<std::uint64_t>(second) & low_bits(tag_bits);
+    const std::uint64_t tag = slot_tag(second, 64 - count_bits);
     const std::uint64_t packed = packed_.load(std::memory_order_relaxed);
     return (packed >> count_bits) == tag ? packed & low_bits(count_bits) : 0;
 }
@@ -50,16 +54,17 @@ void TrafficMeter::stream_opened() noexcept {
     streams_open_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void TrafficMeter::ByteCounter::add(std::int64_t second, std::size_t n) noexcept {
+    total.fetch_add(n, std::memory_order_relaxed);
+    seconds[static_cast<std::size_t>(second) % window_seconds].add(second, n);
+}
+
 void TrafficMeter::add_bytes_in(std::size_t n, Clock::time_point now) noexcept {
-    bytes_in_.fetch_add(n, std::memory_order_relaxed);
-    const std::int64_t second = second_of(now);
-    bytes_in_slots_[static_cast<std::size_t>(second) % window_seconds].add(second, n);
+    bytes_in_.add(second_of(now), n);
 }
 
 void TrafficMeter::add_bytes_out(std::size_t n, Clock::time_point now) noexcept {
-    bytes_out_.fetch_add(n, std::memory_order_relaxed);
-    const std::int64_t second = second_of(now);
-    bytes_out_slots_[static_cast<std::size_t>(second) % window_seconds].add(second, n);
+    bytes_out_.add(second_of(now), n);
 }
 
 void TrafficMeter::stream_finished(std::chrono::milliseconds duration, Clock::time_point now) {
@@ -102,8 +107,8 @@ void TrafficMeter::fold_sample() {
 TrafficMeter::Totals TrafficMeter::totals() const noexcept {
     return {.requests = requests_.load(std::memory_order_relaxed),
             .streams_open = streams_open_.load(std::memory_order_relaxed),
-            .bytes_in = bytes_in_.load(std::memory_order_relaxed),
-            .bytes_out = bytes_out_.load(std::memory_order_relaxed)};
+            .bytes_in = bytes_in_.total.load(std::memory_order_relaxed),
+            .bytes_out = bytes_out_.total.load(std::memory_order_relaxed)};
 }
 
 TrafficMeter::Window TrafficMeter::window(Clock::time_point now) {
@@ -119,17 +124,11 @@ TrafficMeter::Window TrafficMeter::window(Clock::time_point now) {
     if (sample_second_ >= 0 && sample_second_ < current) fold_sample();
     for (std::int64_t second = current - static_cast<std::int64_t>(window_seconds);
          second < current; ++second) {
-        if (second < 0) {
-            window.requests.push_back(0);
-            window.p50_ms.emplace_back();
-            window.p95_ms.emplace_back();
-            window.bytes_in.push_back(0);
-            window.bytes_out.push_back(0);
-            continue;
-        }
-        const auto index = static_cast<std::size_t>(second) % window_seconds;
+        // Seconds before the meter started are empty.
+        const auto index =
+            static_cast<std::size_t>(std::max<std::int64_t>(second, 0)) % window_seconds;
         const RequestSlot& slot = request_slots_[index];
-        if (slot.second == second && slot.requests > 0) {
+        if (second >= 0 && slot.second == second && slot.requests > 0) {
             window.requests.push_back(slot.requests);
             window.p50_ms.emplace_back(slot.p50_ms);
             window.p95_ms.emplace_back(slot.p95_ms);
@@ -138,8 +137,8 @@ TrafficMeter::Window TrafficMeter::window(Clock::time_point now) {
             window.p50_ms.emplace_back();
             window.p95_ms.emplace_back();
         }
-        window.bytes_in.push_back(bytes_in_slots_[index].read(second));
-        window.bytes_out.push_back(bytes_out_slots_[index].read(second));
+        window.bytes_in.push_back(second >= 0 ? bytes_in_.seconds[index].read(second) : 0);
+        window.bytes_out.push_back(second >= 0 ? bytes_out_.seconds[index].read(second) : 0);
     }
     return window;
 }

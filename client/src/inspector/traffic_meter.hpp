@@ -69,6 +69,14 @@ private:
         std::atomic<std::uint64_t> packed_{0};
     };
 
+    // One direction's bytes: the running total and the ring of its seconds.
+    struct ByteCounter {
+        void add(std::int64_t second, std::size_t n) noexcept;
+
+        std::atomic<std::uint64_t> total{0};
+        std::array<ByteSlot, window_seconds> seconds;
+    };
+
     struct RequestSlot {
         std::int64_t second = -1;
         std::uint64_t requests = 0;
@@ -83,10 +91,8 @@ private:
     const Clock::time_point origin_;
     std::atomic<std::uint64_t> requests_{0};
     std::atomic<std::uint64_t> streams_open_{0};
-    std::atomic<std::uint64_t> bytes_in_{0};
-    std::atomic<std::uint64_t> bytes_out_{0};
-    std::array<ByteSlot, window_seconds> bytes_in_slots_;
-    std::array<ByteSlot, window_seconds> bytes_out_slots_;
+    ByteCounter bytes_in_;
+    ByteCounter bytes_out_;
 
     std::mutex mutex_;
     std::array<RequestSlot, window_seconds> request_slots_;  // guarded by mutex_
