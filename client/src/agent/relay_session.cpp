@@ -1,5 +1,6 @@
 #include "agent/relay_session.hpp"
 
+#include <cassert>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -100,14 +101,7 @@ net::awaitable<CommandResult<>> run_tunnel(TunnelSettings settings) {
     if (!granted) co_return std::move(granted).error();
 
     // Before the banner: a script that has seen the banner finds the address in the inspector.
-    if (!settings.status) {
-        settings.status = TunnelStatus::create(
-            {.protocol = settings.protocol,
-             .local_port = settings.local_port,
-             .relay = settings.server_addr,
-             .started_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                 std::chrono::system_clock::now())});
-    }
+    assert(settings.status);
     settings.status->set_public_url(granted->public_url);
     print_stdout(banner_text(color_enabled(), granted->public_url, settings.local_port,
                              settings.protocol, settings.server_addr));

@@ -26,6 +26,7 @@ struct TunnelSettings {
     // streams' StreamEnvironment.
     std::shared_ptr<RequestStore> store;
     // Gets the public address once granted; every stream task counts its traffic there.
+    // Required: the caller creates it, so the inspector can show it before the relay answers.
     std::shared_ptr<TunnelStatus> status;
 };
 
