@@ -80,20 +80,25 @@ int main(int argc, char** argv) {
                                                               {exception_text(exception)}));
                           result = 1;
                       }
+                      if constexpr (!orderly_exit) {
+                          // The program's work is done and written out: what is
+                          // left (idle workers, abandoned tasks, static objects)
+                          // only holds memory and descriptors the system takes
+                          // back anyway. Ending here, with the workers still
+                          // waiting for work, skips waking and joining them and
+                          // running every destructor, which short commands would
+                          // otherwise wait for. (Workers woken to end would also
+                          // race the process's own end, which Wine's exit does
+                          // not always survive.)
+                          std::fflush(nullptr);
+                          std::_Exit(result);
+                      }
                       status = result;
                       // Ending the program ends every task still running.
                       context->stop();
                   });
     work.reset();
     run_worker(*context);
-    if constexpr (orderly_exit) {
-        workers.clear();
-        return status;
-    }
-    // The program's work is done and written out: what is left (idle workers,
-    // abandoned tasks, static objects) only holds memory and descriptors the
-    // system takes back anyway. Ending here skips joining the workers and
-    // running every destructor, which short commands would otherwise wait for.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    workers.clear();
+    return status;
 }
