@@ -386,6 +386,10 @@ describe('inspector page', { skip, timeout: 480000 }, () => {
       for (const [text, paths] of cases) {
         await page.fill('#req-filter', text);
         assert.deepEqual(await shownPaths(), paths, text);
+        // What the filter leaves out is not drawn and takes no room.
+        assert.deepEqual(await page.$$eval('#req-list .req-item', (els) => els
+          .filter((e) => e.checkVisibility({ visibilityProperty: true }) && e.getBoundingClientRect().height > 0)
+          .map((e) => e.querySelector('.req-path').textContent)), paths, text);
         assert.equal(await page.textContent('#req-count'), `${paths.length} of 5`, text);
         if (paths.length > 0) {
           // A selection that the filter hides moves to the first record shown.
