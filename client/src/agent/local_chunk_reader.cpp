@@ -30,21 +30,41 @@ LocalChunkReader::LocalChunkReader(net::ip::tcp::socket& local, BufferRecycler& 
 
 net::awaitable<std::optional<Bytes>> LocalChunkReader::next_chunk() {
     if (!buffer_) buffer_ = buffers_.take();
-    boost::system::error_code error;
-    std::size_t n = 0;
     if (can_read_ahead_ && full_reads_in_row_ > 0 && full_reads_in_row_ < max_reads_without_wait) {
-        n = local_.read_some(net::buffer(buffer_.get(), stream_chunk_size), error);
+        boost::system::error_code error;
+        const std::size_t n =
+            local_.read_some(net::buffer(buffer_.get(), stream_chunk_size), error);
+        if (n > 0 || (error && error != net::error::would_block)) {
+            return chunk_at_hand(chunk_of_read(error, n));
+        }
     }
-    if (n == 0 && (!error || error == net::error::would_block)) {
-        error.clear();
-        n = co_await local_.async_read_some(net::buffer(buffer_.get(), stream_chunk_size),
-                                            net::redirect_error(net::use_awaitable, error));
-        full_reads_in_row_ = 0;
-    }
-    if (error || n == 0) co_return std::nullopt;
+    // The wait is an operation rather than a coroutine of its own, so a stream
+    // waiting for its local service holds no more than the read itself.
+    return net::async_compose<const net::use_awaitable_t<>, void(std::optional<Bytes>)>(
+        [this, waiting = false](auto& self, boost::system::error_code error = {},
+                                std::size_t n = 0) mutable {
+            if (!waiting) {
+                waiting = true;
+                local_.async_read_some(net::buffer(buffer_.get(), stream_chunk_size),
+                                       std::move(self));
+                return;
+            }
+            full_reads_in_row_ = 0;
+            self.complete(chunk_of_read(error, n));
+        },
+        net::use_awaitable, local_);
+}
+
+net::awaitable<std::optional<Bytes>> LocalChunkReader::chunk_at_hand(std::optional<Bytes> chunk) {
+    co_return chunk;
+}
+
+std::optional<Bytes> LocalChunkReader::chunk_of_read(const boost::system::error_code& error,
+                                                     std::size_t n) {
+    if (error || n == 0) return std::nullopt;
     full_reads_in_row_ = n == stream_chunk_size ? full_reads_in_row_ + 1 : 0;
-    if (n >= hand_over_read_size) co_return Bytes::adopt(std::move(buffer_), n);
-    co_return Bytes::copy_from(std::string_view(buffer_.get(), n));
+    if (n >= hand_over_read_size) return Bytes::adopt(std::move(buffer_), n);
+    return Bytes::copy_from(std::string_view(buffer_.get(), n));
 }
 
 }  // namespace varnolink

@@ -33,6 +33,11 @@ public:
     net::awaitable<std::optional<Bytes>> next_chunk();
 
 private:
+    static net::awaitable<std::optional<Bytes>> chunk_at_hand(std::optional<Bytes> chunk);
+    // The chunk a read of `n` bytes made (nullopt at the end), and the count of
+    // full reads in a row updated.
+    std::optional<Bytes> chunk_of_read(const boost::system::error_code& error, std::size_t n);
+
     net::ip::tcp::socket& local_;
     // Not zeroed: a fresh buffer of an idle stream stays untouched, so it takes
     // no resident memory until the local service first answers.
