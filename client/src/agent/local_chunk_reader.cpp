@@ -39,7 +39,9 @@ net::awaitable<std::optional<Bytes>> LocalChunkReader::next_chunk() {
         }
     }
     // The wait is an operation rather than a coroutine of its own, so a stream
-    // waiting for its local service holds no more than the read itself.
+    // waiting for its local service holds no more than the read itself. It
+    // tracks no executor's work of its own: the pending read keeps the stream's
+    // context running, and the coroutine resumes on the socket's own strand.
     return net::async_compose<const net::use_awaitable_t<>, void(std::optional<Bytes>)>(
         [this, waiting = false](auto& self, boost::system::error_code error = {},
                                 std::size_t n = 0) mutable {
@@ -52,7 +54,7 @@ net::awaitable<std::optional<Bytes>> LocalChunkReader::next_chunk() {
             full_reads_in_row_ = 0;
             self.complete(chunk_of_read(error, n));
         },
-        net::use_awaitable, local_);
+        net::use_awaitable);
 }
 
 net::awaitable<std::optional<Bytes>> LocalChunkReader::chunk_at_hand(std::optional<Bytes> chunk) {
