@@ -9,16 +9,14 @@ constexpr std::uint64_t low_bits(int n) {
     return (std::uint64_t{1} << n) - 1;
 }
 
-// Which second of the ring's wrap-around a slot holds.
-constexpr std::uint64_t slot_tag(std::int64_t second, int tag_bits) {
+}  // namespace
+
+std::uint64_t TrafficMeter::ByteSlot::tag_of(std::int64_t second) noexcept {
     return static_cast<std::uint64_t>(second) & low_bits(tag_bits);
 }
 
-}  // namespace
-
 void TrafficMeter::ByteSlot::add(std::int64_t second, std::uint64_t n) noexcept {
-    constexpr int tag_bits = 64 - count_bits;
-    const std::uint64_t tag = slot_tag(second, tag_bits);
+    const std::uint64_t tag = tag_of(second);
     std::uint64_t old = packed_.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint64_t old_tag = old >> count_bits;
@@ -36,7 +34,7 @@ void TrafficMeter::ByteSlot::add(std::int64_t second, std::uint64_t n) noexcept 
 }
 
 std::uint64_t TrafficMeter::ByteSlot::read(std::int64_t second) const noexcept {
-    const std::uint64_t tag = slot_tag(second, 64 - count_bits);
+    const std::uint64_t tag = tag_of(second);
     const std::uint64_t packed = packed_.load(std::memory_order_relaxed);
     return (packed >> count_bits) == tag ? packed & low_bits(count_bits) : 0;
 }

@@ -66,6 +66,10 @@ private:
 
     private:
         static constexpr int count_bits = 40;  // up to 1 TiB in one second
+        static constexpr int tag_bits = 64 - count_bits;
+        // Which second of the ring's wrap-around the slot holds.
+        static std::uint64_t tag_of(std::int64_t second) noexcept;
+
         std::atomic<std::uint64_t> packed_{0};
     };
 
